@@ -1,0 +1,47 @@
+// A provider: a named dataset that clients fetch in packets and send their
+// changes back to. It serves one query (or none, once its query is gone)
+// and remembers where its last fetch stopped.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "driver/query.h"
+#include "providers/resolver.h"
+
+namespace orvala::providers {
+
+class Provider {
+ public:
+  // `shared_lock` is the lock of the module whose query the provider
+  // serves (queries shared by every remote object), nullptr for a query of
+  // the remote object's own.
+  Provider(std::string name, driver::Query* query, std::recursive_mutex* shared_lock)
+      : name_(std::move(name)), query_(query), shared_lock_(shared_lock) {}
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  driver::Query* query() const { return query_; }
+  void set_query(driver::Query* query) { query_ = query; }
+  std::recursive_mutex* shared_lock() const { return shared_lock_; }
+
+  UpdateHook hook;  // BeforeUpdateRecord; unset on all but one provider
+
+  // Fetch state between calls.
+  bool opened_query = false;   // this provider opened the query it serves
+  int64_t rows_sent = 0;
+  bool wrote_packet = false;   // the first packet ever written carries metadata
+
+ private:
+  std::string name_;
+  driver::Query* query_;
+  std::recursive_mutex* shared_lock_;
+};
+
+// A named link to a query, through which detail queries follow a master.
+struct DataSource {
+  std::string name;
+  driver::Query* dataset = nullptr;
+};
+
+}  // namespace orvala::providers
