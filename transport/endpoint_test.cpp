@@ -1,0 +1,439 @@
+// The endpoint's handling of connections, frames and objects, with a small
+// object of the test's own: the transport is what is tested here.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "common/error.h"
+#include "packets/cbor.h"
+#include "server/type_library.h"
+#include "tests/testing.h"
+#include "transport/client_connection.h"
+#include "transport/server_endpoint.h"
+
+namespace orvala::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// A generous bound for waits on the server's threads; reaching it is a
+// failure, not a measurement.
+constexpr auto kPatience = 20s;
+
+// What the test objects report, shared with the test.
+struct Board {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int created = 0;
+  int destroyed = 0;
+  std::vector<std::thread::id> threads;  // of every construction, call and destruction
+  bool call_started = false;
+  bool release_call = false;
+
+  void Note(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, done);
+  }
+};
+
+// Answers GetSession with an out argument and result 0, leaves CanDo's
+// result unwritten, and holds ExecSQL until the test lets it go.
+class TestObject : public server::ObjectChannel {
+ public:
+  explicit TestObject(Board& board) : board_(board) {
+    board_.Note([&] {
+      ++board_.created;
+      board_.threads.push_back(std::this_thread::get_id());
+    });
+  }
+  ~TestObject() override {
+    board_.Note([&] {
+      ++board_.destroyed;
+      board_.threads.push_back(std::this_thread::get_id());
+    });
+  }
+  server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) override {
+    board_.Note([&] { board_.threads.push_back(std::this_thread::get_id()); });
+    if (const HResult status = server::PrepareArguments(method, args); Failed(status)) {
+      return {status, std::nullopt, std::nullopt};
+    }
+    const std::string_view name = method.name;
+    if (name == "GetSession") {
+      args[0] = Variant::I4(1234);
+      return {S_OK, Variant::I4(0), std::nullopt};
+    }
+    if (name == "ExecSQL") {
+      board_.Note([&] { board_.call_started = true; });
+      board_.WaitFor([&] { return board_.release_call; });
+      return {S_OK, Variant::I4(0), std::nullopt};
+    }
+    if (name == "DestroyProvider") throw Error("Provider not found", 77);
+    return {S_OK, std::nullopt, std::nullopt};
+  }
+
+ private:
+  Board& board_;
+};
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  EndpointTest() { options_.unix_path = dir_ / "orvala.sock"; }
+
+  ServerEndpoint& Start() {
+    endpoint_ = std::make_unique<ServerEndpoint>(
+        options_, [this] { return std::make_unique<TestObject>(board_); },
+        [this](size_t n) { board_.Note([&] { counts_.push_back(n); }); });
+    return *endpoint_;
+  }
+
+  std::unique_ptr<RemoteObject> Client(std::optional<std::string> secret = std::nullopt,
+                                       std::string endpoint = {}) {
+    ConnectOptions o;
+    o.endpoint = endpoint.empty() ? "unix:" + options_.unix_path.string() : endpoint;
+    o.secret = std::move(secret);
+    return RemoteObject::Connect(o);
+  }
+
+  // A connected socket that has read the server's greeting.
+  FrameSocket Raw() {
+    FrameSocket s(Connect(ParseEndpoint("unix:" + options_.unix_path.string()), 5s));
+    EXPECT_TRUE(std::holds_alternative<wire::Welcome>(Read(s)));
+    return s;
+  }
+  static wire::ServerFrame Read(FrameSocket& s) {
+    Bytes body;
+    const auto result = s.ReadFrame(body, wire::kDefaultMaxFrameSize,
+                                    std::chrono::steady_clock::now() + kPatience);
+    if (result != FrameSocket::ReadResult::kFrame) throw Error("no frame");
+    return wire::DecodeServerFrame(body);
+  }
+  static void Send(FrameSocket& s, const wire::ClientFrame& frame) {
+    ASSERT_TRUE(s.WriteAll(wire::EncodeFrame(frame)));
+  }
+  // Reads until the server closes; the frames it said meanwhile come back.
+  static std::vector<wire::ServerFrame> UntilClosed(FrameSocket& s) {
+    std::vector<wire::ServerFrame> said;
+    for (;;) {
+      Bytes body;
+      const auto result = s.ReadFrame(body, wire::kDefaultMaxFrameSize,
+                                      std::chrono::steady_clock::now() + kPatience);
+      if (result == FrameSocket::ReadResult::kTimeout) ADD_FAILURE() << "server kept the connection";
+      if (result != FrameSocket::ReadResult::kFrame) return said;
+      said.push_back(wire::DecodeServerFrame(body));
+    }
+  }
+  static HResult StatusOf(const wire::ServerFrame& frame) {
+    const auto* status = std::get_if<wire::StatusReply>(&frame);
+    return status ? status->status : S_OK;
+  }
+  void ExpectServing() {
+    auto client = Client();
+    std::vector<Variant> args(1);
+    const auto outcome = client->Invoke(*server::MethodByName("GetSession"), args);
+    EXPECT_EQ(outcome.status, S_OK);
+    EXPECT_EQ(args[0], Variant::I4(1234));
+  }
+
+  orvala::testing::TempDir dir_;
+  EndpointOptions options_;
+  Board board_;
+  std::vector<size_t> counts_;
+  std::unique_ptr<ServerEndpoint> endpoint_;
+};
+
+TEST_F(EndpointTest, EachObjectLivesOnAThreadOfItsOwnAndIsReleasedThere) {
+  Start();
+  auto first = Client();
+  auto second = Client();
+  std::vector<Variant> args(1);
+  EXPECT_EQ(first->Invoke(*server::MethodByName("GetSession"), args).status, S_OK);
+  EXPECT_EQ(args[0], Variant::I4(1234));
+  EXPECT_EQ(second->Invoke(*server::MethodByName("GetSession"), args).status, S_OK);
+  first.reset();  // returns once the server has released the object
+  {
+    std::lock_guard lock(board_.mutex);
+    EXPECT_EQ(board_.destroyed, 1);
+    // created, called and destroyed on one thread; the second object's
+    // creation and call on another.
+    ASSERT_EQ(board_.threads.size(), 5u);
+    const auto a = board_.threads[0];
+    EXPECT_NE(a, std::this_thread::get_id());
+    EXPECT_NE(board_.threads[1], a);
+    int on_a = 0;
+    for (const auto& t : board_.threads) on_a += t == a;
+    EXPECT_EQ(on_a, 3);
+    EXPECT_EQ(board_.threads.back(), a);
+  }
+  second.reset();
+  EXPECT_EQ(counts_, (std::vector<size_t>{1, 2, 1, 0}));
+}
+
+TEST_F(EndpointTest, ResultsOutArgumentsAndErrorsTravel) {
+  Start();
+  auto client = Client();
+  std::vector<Variant> args = {Variant::I4(1), Variant::BStr(u"F")};
+  const auto refused = client->Invoke(*server::MethodByName("CanDo"), args);
+  EXPECT_EQ(refused.status, S_OK);
+  EXPECT_FALSE(refused.result.has_value());  // not written stays not written
+
+  args = {Variant::BStr(u"P")};
+  const auto failed = client->Invoke(*server::MethodByName("DestroyProvider"), args);
+  EXPECT_EQ(failed.status, E_UNEXPECTED);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->description, "Provider not found");
+  EXPECT_EQ(failed.error->help_context, 77);
+  EXPECT_EQ(failed.error->source, "OrvalaAppServer.Orvala");
+  EXPECT_EQ(failed.error->iid, server::Library().iid);
+  EXPECT_TRUE(client->connected());  // a failed call is not a broken connection
+}
+
+TEST_F(EndpointTest, NamesAndTheTypeLibraryAreAnsweredFromTheTable) {
+  Start();
+  auto client = Client();
+  const auto ids = client->IdsOfNames({"candeletefornitori", "ID_FORNITORI"});
+  EXPECT_EQ(ids.status, S_OK);
+  EXPECT_EQ(ids.ids, (std::vector<int32_t>{31, 0}));
+  const auto unknown = client->IdsOfNames({"CanDo", "ID_Funzioni", "Nobody"});
+  EXPECT_EQ(unknown.status, DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(unknown.ids, (std::vector<int32_t>{4, 1, -1}));
+  EXPECT_EQ(client->IdsOfNames({"NoSuchMethod"}).ids, (std::vector<int32_t>{-1}));
+  EXPECT_EQ(client->TypeInfo(), server::DescribeTypeLibrary());
+}
+
+TEST_F(EndpointTest, MalformedInputClosesThatConnectionOnly) {
+  Start();
+  const Bytes call = wire::EncodeFrame(wire::ClientFrame(
+      wire::CallRequest{wire::CallTarget::kSlot, 44, {Variant::BStr(u"SELECT 1")}}));
+  const auto body = [](std::function<void(cbor::Writer&)> write) {
+    cbor::Writer w;
+    write(w);
+    Bytes b = w.Take();
+    Bytes framed = {0, 0, 0, static_cast<uint8_t>(b.size())};
+    framed.insert(framed.end(), b.begin(), b.end());
+    return framed;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool after_create;  // sent once the object exists
+  };
+  std::vector<Case> cases;
+  for (size_t cut = 1; cut < call.size(); ++cut) {
+    cases.push_back({"call cut at " + std::to_string(cut), Bytes(call.begin(), call.begin() + cut), true});
+  }
+  cases.push_back({"oversized length", {0xFF, 0xFF, 0xFF, 0xFF, 0x80}, true});
+  cases.push_back({"zero length", {0, 0, 0, 0}, true});
+  cases.push_back({"oversized hello", {0x7F, 0, 0, 0}, false});
+  cases.push_back({"not an array", body([](cbor::Writer& w) { w.Text("hello"); }), true});
+  cases.push_back({"unknown kind", body([](cbor::Writer& w) { w.ArrayHeader(1), w.Unsigned(99); }), true});
+  cases.push_back({"call id as text", body([](cbor::Writer& w) {
+                     w.ArrayHeader(4), w.Unsigned(3), w.Unsigned(0), w.Text("one"), w.ArrayHeader(0);
+                   }), true});
+  cases.push_back({"garbage first frame", body([](cbor::Writer& w) { w.Bytes("\x01\x02"); }), false});
+  cases.push_back({"call before hello",
+                   wire::EncodeFrame(wire::ClientFrame(wire::CallRequest{})), false});
+  cases.push_back({"second hello", wire::EncodeFrame(wire::ClientFrame(wire::Hello{})), true});
+  cases.push_back({"second object",
+                   wire::EncodeFrame(wire::ClientFrame(wire::CreateObject{server::Library().clsid.ToString()})),
+                   true});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSocket s = Raw();
+    if (c.after_create) {
+      Send(s, wire::Hello{});
+      EXPECT_EQ(StatusOf(Read(s)), S_OK);
+      Send(s, wire::CreateObject{server::Library().clsid.ToString()});
+      EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    }
+    ASSERT_TRUE(s.WriteAll(c.bytes));
+    ::shutdown(s.fd(), SHUT_WR);  // the peer says no more
+    for (const wire::ServerFrame& said : UntilClosed(s)) {
+      EXPECT_TRUE(Failed(StatusOf(said)));  // a reason, never a success
+    }
+  }
+  ASSERT_TRUE(board_.WaitFor([&] { return board_.destroyed == board_.created; }));
+  ExpectServing();
+}
+
+TEST_F(EndpointTest, CallsBeforeTheObjectOrForAnotherClassAreRefused) {
+  Start();
+  {
+    FrameSocket s = Raw();
+    Send(s, wire::Hello{});
+    EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    Send(s, wire::CallRequest{wire::CallTarget::kSlot, 18, {}});
+    const auto said = UntilClosed(s);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(StatusOf(said[0]), wire::kStatusProtocolError);
+  }
+  {
+    FrameSocket s = Raw();
+    Send(s, wire::Hello{2, std::nullopt});
+    const auto said = UntilClosed(s);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(StatusOf(said[0]), wire::kStatusVersionMismatch);
+  }
+  ConnectOptions other;
+  other.endpoint = "unix:" + options_.unix_path.string();
+  other.clsid = server::Library().iid;
+  try {
+    RemoteObject::Connect(other);
+    ADD_FAILURE() << "an unknown class was created";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), CLASS_E_CLASSNOTAVAILABLE);
+  }
+  EXPECT_EQ(board_.created, 0);
+}
+
+TEST_F(EndpointTest, APeerThatVanishesMidCallLeavesTheOthersServed) {
+  Start();
+  auto bystander = Client();
+  {
+    FrameSocket s = Raw();
+    Send(s, wire::Hello{});
+    EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    Send(s, wire::CreateObject{server::Library().clsid.ToString()});
+    EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    Send(s, wire::CallRequest{wire::CallTarget::kDispid, 6, {Variant::BStr(u"SELECT 1")}});
+    ASSERT_TRUE(board_.WaitFor([&] { return board_.call_started; }));
+  }  // closed while the call runs
+  board_.Note([&] { board_.release_call = true; });
+  ASSERT_TRUE(board_.WaitFor([&] { return board_.destroyed == 1; }));
+  std::vector<Variant> args(1);
+  EXPECT_EQ(bystander->Invoke(*server::MethodByName("GetSession"), args).status, S_OK);
+  ExpectServing();
+}
+
+TEST_F(EndpointTest, ConnectionsBeyondTheLimitAreToldSo) {
+  options_.max_connections = 2;
+  Start();
+  auto a = Client();
+  auto b = Client();
+  try {
+    Client();
+    ADD_FAILURE() << "a third connection was served";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), wire::kStatusServerTooBusy);
+    EXPECT_NE(std::string(e.what()).find("at most 2"), std::string::npos) << e.what();
+  }
+  a.reset();
+  // The slot frees once the first connection's thread has finished.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::unique_ptr<RemoteObject> c;
+  while (!c && std::chrono::steady_clock::now() < deadline) {
+    try {
+      c = Client();
+    } catch (const Error&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(c);
+}
+
+TEST_F(EndpointTest, AConnectionThatNeverSaysHelloIsClosed) {
+  options_.hello_timeout = 100ms;
+  Start();
+  FrameSocket s = Raw();
+  EXPECT_TRUE(UntilClosed(s).empty());
+  EXPECT_EQ(board_.created, 0);
+}
+
+TEST_F(EndpointTest, StopDisconnectsClientsAndReleasesTheirObjects) {
+  Start();
+  auto client = Client();
+  endpoint_->Stop();
+  EXPECT_EQ(board_.destroyed, 1);
+  EXPECT_FALSE(std::filesystem::exists(options_.unix_path));
+  std::vector<Variant> args(1);
+  EXPECT_EQ(client->Invoke(*server::MethodByName("GetSession"), args).status, RPC_E_DISCONNECTED);
+  EXPECT_FALSE(client->connected());
+}
+
+TEST_F(EndpointTest, TheLocalSocketIsOwnerOnlyAndServedByOneServer) {
+  Start();
+  struct stat info {};
+  ASSERT_EQ(::stat(options_.unix_path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_THROW(ServerEndpoint(options_, [] { return nullptr; }), Error);
+  ExpectServing();  // the refused second server took nothing away
+
+  endpoint_->Stop();
+  options_.unix_group = getgid();
+  std::ofstream(options_.unix_path) << "left behind";  // a stale file is replaced
+  Start();
+  ASSERT_EQ(::stat(options_.unix_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  EXPECT_EQ(info.st_gid, getgid());
+  ExpectServing();
+}
+
+TEST_F(EndpointTest, TcpNeedsTheSharedSecret) {
+  options_.tcp_listen = "127.0.0.1:0";
+  EXPECT_THROW(Start(), Error);  // never without a secret
+
+  options_.tcp_secret = "correct horse";
+  Start();
+  ASSERT_TRUE(endpoint_->tcp_port());
+  const std::string address = "127.0.0.1:" + std::to_string(*endpoint_->tcp_port());
+  for (const std::optional<std::string>& wrong : {std::optional<std::string>(), std::optional<std::string>("correct hors"),
+                                                   std::optional<std::string>("correct horse!")}) {
+    try {
+      Client(wrong, address);
+      ADD_FAILURE() << "served without the secret";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), E_ACCESSDENIED);
+    }
+  }
+  EXPECT_EQ(board_.created, 0);
+  auto client = Client("correct horse", address);
+  std::vector<Variant> args(1);
+  EXPECT_EQ(client->Invoke(*server::MethodByName("GetSession"), args).status, S_OK);
+  // The local socket asks for no secret unless told to.
+  ExpectServing();
+}
+
+TEST(SecretFileTest, OnlyAnOwnerOnlyFileWithTextIsTaken) {
+  orvala::testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text, mode_t mode) {
+    const auto path = dir / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  EXPECT_EQ(ReadSecretFile(write("good", "s3cret\n", 0600)), "s3cret");
+  EXPECT_THROW(ReadSecretFile(write("open", "s3cret\n", 0644)), Error);
+  EXPECT_THROW(ReadSecretFile(write("empty", "\n", 0600)), Error);
+  EXPECT_THROW(ReadSecretFile(dir / "missing"), Error);
+}
+
+TEST(AddressTest, TcpAddressesDefaultToLoopback) {
+  EXPECT_EQ(ParseTcpAddress("5000").ToString(), "127.0.0.1:5000");
+  EXPECT_EQ(ParseTcpAddress(":5000").ToString(), "127.0.0.1:5000");
+  EXPECT_EQ(ParseTcpAddress("0.0.0.0:80").ToString(), "0.0.0.0:80");
+  EXPECT_EQ(ParseTcpAddress("[::1]:80").ToString(), "[::1]:80");
+  for (const char* bad : {"", "host:", "host:65536", "::1:80", "[::1]80", "host:8x"}) {
+    EXPECT_THROW(ParseTcpAddress(bad), Error) << bad;
+  }
+  EXPECT_EQ(ParseEndpoint("/run/orvala.sock").kind, Address::Kind::kUnix);
+  EXPECT_EQ(ParseEndpoint("unix:orvala.sock").path, "orvala.sock");
+  EXPECT_EQ(ParseEndpoint("localhost:1").kind, Address::Kind::kTcp);
+}
+
+}  // namespace
+}  // namespace orvala::transport
