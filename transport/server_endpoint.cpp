@@ -1,19 +1,27 @@
 #include "transport/server_endpoint.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/paths.h"
 #include "server/type_library.h"
 
@@ -63,6 +71,57 @@ void LetGroupThrough(const std::filesystem::path& folder, gid_t group) {
   }
 }
 
+std::string AddressText(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (addr.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+    inet_ntop(AF_INET, &v4.sin_addr, host, sizeof(host));
+    return std::string(host) + ":" + std::to_string(ntohs(v4.sin_port));
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+  inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof(host));
+  return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+// "127.0.0.1:50123", "[::1]:50123", or for the local socket the peer's
+// user and process.
+std::string PeerName(int fd, bool tcp) {
+  if (!tcp) {
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return "local";
+    return "local (uid " + std::to_string(cred.uid) + ", pid " + std::to_string(cred.pid) + ")";
+  }
+  sockaddr_storage addr{};
+  socklen_t length = sizeof(addr);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return "?";
+  return AddressText(addr);
+}
+
+std::string BoundName(int fd) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return "?";
+  return AddressText(addr);
+}
+
+int SocketFamily(int fd) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return AF_UNSPEC;
+  return addr.ss_family;
+}
+
+std::filesystem::path UnixSocketPath(int fd) {
+  sockaddr_un addr{};
+  socklen_t length = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path) || addr.sun_path[0] == '\0') {
+    return {};
+  }
+  return std::filesystem::path(std::string(addr.sun_path));
+}
+
 UniqueFd LockSocketPath(const std::filesystem::path& socket_path) {
   std::filesystem::path lock_path = socket_path;
   lock_path += ".lock";
@@ -104,13 +163,21 @@ struct ServerEndpoint::Listener {
   UniqueFd fd;
   std::string name;
   std::optional<std::string> secret;
-  size_t active = 0;  // guarded by the endpoint's mutex_
+  SSL_CTX* tls = nullptr;  // the endpoint's context, on TCP with TLS
+  bool tcp = false;
+  size_t active = 0;   // guarded by the endpoint's mutex_: signed-in connections
+  size_t pending = 0;  // guarded by the endpoint's mutex_: connections before their hello
 };
 
 struct ServerEndpoint::Connection {
-  Connection(Listener& l, UniqueFd fd) : listener(l), socket(std::move(fd)) {}
+  Connection(Listener& l, UniqueFd fd, std::string p)
+      : listener(l), socket(std::move(fd)), peer(std::move(p)) {}
   Listener& listener;
   FrameSocket socket;
+  const std::string peer;  // for the log
+  const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  enum class Stage { kPending, kSignedIn, kSentAway };
+  Stage stage = Stage::kPending;  // guarded by the endpoint's mutex_
   bool open = true;       // guarded by the endpoint's mutex_: the descriptor is still ours
   bool finished = false;  // guarded by the endpoint's mutex_: the thread touches it no more
   std::thread thread;
@@ -121,27 +188,40 @@ ServerEndpoint::ServerEndpoint(EndpointOptions options, Factory factory,
     : options_(std::move(options)),
       factory_(std::move(factory)),
       on_object_count_(std::move(on_object_count)) {
-  if (!options_.unix_enabled && !options_.tcp_listen) throw Error("No listener was asked for");
-  if (options_.tcp_listen) {
-    if (!options_.tcp_secret || options_.tcp_secret->empty()) {
-      throw Error("A TCP listener needs a shared secret");
-    }
-    const Address address = ParseTcpAddress(*options_.tcp_listen);
-    Listener& tcp = listeners_.emplace_back();
-    tcp.fd = ListenTcp(address, kBacklog);
-    tcp.name = address.ToString();
-    tcp.secret = options_.tcp_secret;
-    tcp_port_ = BoundPort(tcp.fd.get());
+  // Taken over at once, so that they close whatever fails below.
+  std::vector<UniqueFd> inherited;
+  for (int fd : options_.inherited_listeners) inherited.emplace_back(fd);
+  if (!options_.unix_enabled && !options_.tcp_listen && inherited.empty()) {
+    throw Error("No listener was asked for");
   }
-  if (options_.unix_enabled) {
-    unix_path_ = options_.unix_path.empty() ? DefaultSocketPath() : options_.unix_path;
-    unix_lock_ = LockSocketPath(unix_path_);
-    Listener& local = listeners_.emplace_back();
-    local.fd = ListenUnix(unix_path_, options_.unix_group ? 0660 : 0600, options_.unix_group,
-                          kBacklog);
-    if (options_.unix_group) LetGroupThrough(unix_path_.parent_path(), *options_.unix_group);
-    local.name = "unix:" + unix_path_.string();
-    local.secret = options_.unix_secret;
+  if (options_.tls) tls_ = MakeServerContext(*options_.tls);
+  if (!inherited.empty()) {
+    for (UniqueFd& fd : inherited) {
+      const int family = SocketFamily(fd.get());
+      if (family == AF_UNIX) {
+        std::filesystem::path path = UnixSocketPath(fd.get());
+        AddUnixListener(std::move(fd), std::move(path));
+      } else if (family == AF_INET || family == AF_INET6) {
+        AddTcpListener(std::move(fd));
+      } else {
+        throw Error("A socket handed over is neither a local nor a TCP socket");
+      }
+    }
+  } else {
+    if (options_.tcp_listen) {
+      const Address address = ParseTcpAddress(*options_.tcp_listen);
+      // Checked before anything is bound.
+      RefusePlaintextBeyondLoopback("TCP " + address.ToString(), IsLoopback(address));
+      AddTcpListener(ListenTcp(address, kBacklog));
+    }
+    if (options_.unix_enabled) {
+      unix_path_ = options_.unix_path.empty() ? DefaultSocketPath() : options_.unix_path;
+      unix_lock_ = LockSocketPath(unix_path_);
+      UniqueFd fd = ListenUnix(unix_path_, options_.unix_group ? 0660 : 0600, options_.unix_group,
+                               kBacklog);
+      if (options_.unix_group) LetGroupThrough(unix_path_.parent_path(), *options_.unix_group);
+      AddUnixListener(std::move(fd), unix_path_);
+    }
   }
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -150,6 +230,38 @@ ServerEndpoint::ServerEndpoint(EndpointOptions options, Factory factory,
   wake_read_.Reset(pipe_fds[0]);
   wake_write_.Reset(pipe_fds[1]);
   acceptor_ = std::thread(&ServerEndpoint::AcceptLoop, this);
+}
+
+void ServerEndpoint::AddTcpListener(UniqueFd fd) {
+  const bool has_secret = options_.tcp_secret && !options_.tcp_secret->empty();
+  const bool client_certificates = options_.tls && options_.tls->client_ca;
+  if (!has_secret && !client_certificates) {
+    throw Error("A TCP listener needs a shared secret, or TLS with client certificates");
+  }
+  const std::string name = "TCP " + BoundName(fd.get());
+  RefusePlaintextBeyondLoopback(name, IsLoopback(ParseTcpAddress(BoundName(fd.get()))));
+  Listener& tcp = listeners_.emplace_back();
+  tcp.fd = std::move(fd);
+  tcp.name = name + (tls_ ? " with TLS" : "");
+  if (has_secret) tcp.secret = options_.tcp_secret;
+  tcp.tls = tls_.get();
+  tcp.tcp = true;
+  tcp_port_ = BoundPort(tcp.fd.get());
+}
+
+void ServerEndpoint::RefusePlaintextBeyondLoopback(const std::string& name, bool loopback) const {
+  if (tls_ || options_.allow_plaintext || loopback) return;
+  throw Error("Refusing to listen on " + name +
+              " in plain text: the secret and every packet would cross the network readable. "
+              "Give --tls-cert and --tls-key, or --allow-plaintext");
+}
+
+void ServerEndpoint::AddUnixListener(UniqueFd fd, std::filesystem::path path) {
+  Listener& local = listeners_.emplace_back();
+  local.fd = std::move(fd);
+  local.name = "unix:" + path.string();
+  local.secret = options_.unix_secret;
+  if (unix_path_.empty()) unix_path_ = std::move(path);
 }
 
 ServerEndpoint::~ServerEndpoint() { Stop(); }
@@ -172,7 +284,7 @@ void ServerEndpoint::Stop() {
     // Remove the file before its descriptor closes, so a client never finds
     // a socket that nobody will accept on. The listeners themselves stay
     // until the connections are gone: their threads read its settings.
-    if (options_.unix_enabled) ::unlink(unix_path_.c_str());
+    if (unix_lock_.valid()) ::unlink(unix_path_.c_str());  // not a socket handed over
     for (Listener& l : listeners_) l.fd.Reset();
     std::vector<std::thread> threads;
     {
@@ -218,22 +330,45 @@ void ServerEndpoint::AcceptLoop() {
 }
 
 void ServerEndpoint::Accept(Listener& listener) {
-  UniqueFd fd(accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd fd(accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd.valid()) return;  // the peer gave up before we got to it, or we ran out of descriptors
-  MutexLock lock(mutex_);
-  if (listener.active >= options_.max_connections) {
-    // Told at once and closed, without a thread: the client has sent
-    // nothing yet (the server speaks first), so the answer arrives intact.
-    FrameSocket refused(std::move(fd));
-    refused.WriteAll(wire::EncodeFrame(wire::ServerFrame(Refusal(
-        wire::kStatusServerTooBusy, "The server is busy: " + listener.name + " serves at most " +
-                                        std::to_string(options_.max_connections) +
-                                        " connections at once"))));
-    return;
+  if (listener.tcp) {
+    const int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    EnableKeepAlive(fd.get());
   }
-  ++listener.active;
-  Connection& c = connections_.emplace_back(listener, std::move(fd));
+  std::string peer = PeerName(fd.get(), listener.tcp);
+  MutexLock lock(mutex_);
+  if (listener.pending >= options_.limits.max_pending) {
+    // The waiting room is full: the connection that has waited longest
+    // (the list is in order of arrival) leaves it for the newcomer. A peer
+    // that says hello at once is thus never kept out by peers that do not.
+    for (Connection& c : connections_) {
+      if (&c.listener == &listener && c.stage == Connection::Stage::kPending && c.open) {
+        c.stage = Connection::Stage::kSentAway;
+        --listener.pending;
+        c.socket.Shutdown();
+        log::Info("connection from " + c.peer + " on " + listener.name +
+                  " closed: it had not said hello when the waiting room (" +
+                  std::to_string(options_.limits.max_pending) + ") was needed");
+        break;
+      }
+    }
+  }
+  log::Debug("connection from " + peer + " on " + listener.name);
+  ++listener.pending;
+  Connection& c = connections_.emplace_back(listener, std::move(fd), std::move(peer));
   c.thread = std::thread(&ServerEndpoint::Serve, this, std::ref(c));
+}
+
+bool ServerEndpoint::SignIn(Connection& c) {
+  MutexLock lock(mutex_);
+  if (c.stage != Connection::Stage::kPending) return false;
+  if (c.listener.active >= options_.limits.max_connections) return false;
+  c.stage = Connection::Stage::kSignedIn;
+  --c.listener.pending;
+  ++c.listener.active;
+  return true;
 }
 
 void ServerEndpoint::ReapFinished() {
@@ -252,7 +387,7 @@ void ServerEndpoint::ReapFinished() {
   for (std::thread& t : done) t.join();
 }
 
-void ServerEndpoint::ObjectCountChanged(int delta) {
+size_t ServerEndpoint::ObjectCountChanged(int delta) {
   // One report at a time and in order, so that the handler never sees a
   // stale count after a newer one.
   MutexLock report(report_mutex_);
@@ -263,29 +398,67 @@ void ServerEndpoint::ObjectCountChanged(int delta) {
     count = objects_;
   }
   if (on_object_count_) on_object_count_(count);
+  return count;
 }
 
 namespace {
 
+// What a session needs of its connection and endpoint.
+struct SessionContext {
+  const Limits& limits;
+  const std::optional<std::string>& secret;
+  const ServerEndpoint::Factory& factory;
+  std::string where;  // "PEER on LISTENER", for the log
+  std::function<bool()> sign_in;
+  std::function<size_t(int)> count_changed;  // answers the count of objects alive now
+  std::string listener_name;
+  // The hello (and the TLS handshake before it) must be done by then.
+  std::chrono::steady_clock::time_point hello_deadline;
+};
+
+// Why a read ended, for the log; empty for a peer that simply closed.
+std::string ReadEnd(FrameSocket::ReadResult result, const Limits& limits) {
+  using R = FrameSocket::ReadResult;
+  switch (result) {
+    case R::kFrame:
+    case R::kClosed: return {};
+    case R::kTruncated: return "the stream ended inside a frame";
+    case R::kTooLarge:
+      return "malformed frame: longer than the limit of " + std::to_string(limits.max_frame_size) +
+             " bytes";
+    case R::kEmpty: return "malformed frame: empty";
+    case R::kTimeout: return "a frame did not arrive whole in time";
+    case R::kError: return "the socket failed";
+  }
+  return {};
+}
+
+std::string StatusText(HResult status) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(status));
+  return text;
+}
+
+// Above this, a frame or a reply is large enough that the memory it took
+// is handed back to the system once the call is done.
+constexpr size_t kLargeExchange = size_t{4} << 20;
+
 // One connection's conversation, on the connection's own thread.
 class Session {
  public:
-  Session(FrameSocket& socket, const EndpointOptions& options,
-          const std::optional<std::string>& secret, const ServerEndpoint::Factory& factory,
-          std::function<void(int)> count_changed)
-      : socket_(socket),
-        options_(options),
-        secret_(secret),
-        factory_(factory),
-        count_changed_(std::move(count_changed)) {}
+  Session(FrameSocket& socket, SessionContext context)
+      : socket_(socket), context_(std::move(context)), limits_(context_.limits) {}
 
   ~Session() { ReleaseObject(); }
 
   void Run() {
     if (!Send(wire::Welcome{})) return;
     if (!Handshake()) return;
+    log::Info("connection from " + context_.where + " signed in");
     std::vector<uint8_t> body;
-    while (socket_.ReadFrame(body, options_.max_frame_size) == FrameSocket::ReadResult::kFrame) {
+    FrameSocket::ReadResult result;
+    while ((result = socket_.ReadFrame(body, limits_.max_frame_size, {}, limits_.frame_timeout)) ==
+           FrameSocket::ReadResult::kFrame) {
       wire::ClientFrame frame;
       try {
         frame = wire::DecodeClientFrame(body);
@@ -293,24 +466,67 @@ class Session {
         ProtocolError(std::string("Malformed frame: ") + e.what());
         return;
       }
-      if (!std::visit([this](auto& f) { return Handle(f); }, frame)) return;
+      const bool large = body.capacity() > kLargeExchange;
+      // The frame's bytes are decoded: they need not outlive the call.
+      if (large) std::vector<uint8_t>().swap(body);
+      const bool go_on = std::visit([this](auto& f) { return Handle(f); }, frame);
+      frame = wire::GetTypeInfo{};
+      if (large || sent_large_) {
+        sent_large_ = false;
+        malloc_trim(0);
+      }
+      if (!go_on) return;
+    }
+    if (const std::string why = ReadEnd(result, limits_); !why.empty()) {
+      log::Info("connection from " + context_.where + " closed: " + why);
     }
   }
 
  private:
-  bool Send(const wire::ServerFrame& frame) { return socket_.WriteAll(wire::EncodeFrame(frame)); }
+  Deadline WriteDeadline() const { return std::chrono::steady_clock::now() + limits_.frame_timeout; }
+
+  bool Send(const wire::ServerFrame& frame) { return SendBody(wire::EncodeBody(frame)); }
+
+  // A body that fits one frame goes as one; a larger one in parts, each
+  // with its own deadline, straight from the encoded body.
+  bool SendBody(std::vector<uint8_t> body) {
+    if (body.size() <= wire::kMaxSingleReplySize) {
+      return socket_.WriteAll(wire::Prefixed(std::move(body)), WriteDeadline());
+    }
+    sent_large_ = true;
+    const std::span<const uint8_t> all(body);
+    for (size_t at = 0; at < all.size(); at += wire::kReplyPartSize) {
+      const size_t n = std::min(wire::kReplyPartSize, all.size() - at);
+      const Deadline deadline = WriteDeadline();
+      if (!socket_.WriteAll(wire::ReplyPartHead(all.size(), n), deadline) ||
+          !socket_.WriteAll(all.subspan(at, n), deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Told to the peer before its connection closes.
   bool ProtocolError(const std::string& description) {
+    log::Info("connection from " + context_.where + " refused: " + description);
     Send(Refusal(wire::kStatusProtocolError, description));
+    return false;
+  }
+
+  bool Refuse(HResult status, const std::string& description, const std::string& reason) {
+    log::Info("connection from " + context_.where + " refused: " + reason);
+    Send(Refusal(status, description));
     return false;
   }
 
   bool Handshake() {
     std::vector<uint8_t> body;
-    const auto deadline = std::chrono::steady_clock::now() + options_.hello_timeout;
-    if (socket_.ReadFrame(body, options_.max_frame_size, deadline) !=
-        FrameSocket::ReadResult::kFrame) {
+    const FrameSocket::ReadResult result = socket_.ReadFrame(
+        body, limits_.max_frame_size, context_.hello_deadline, limits_.frame_timeout);
+    if (result != FrameSocket::ReadResult::kFrame) {
+      std::string why = result == FrameSocket::ReadResult::kTimeout ? "no hello in time"
+                                                                    : ReadEnd(result, limits_);
+      if (!why.empty()) log::Info("connection from " + context_.where + " refused: " + why);
       return false;
     }
     wire::ClientFrame frame;
@@ -322,15 +538,21 @@ class Session {
     const auto* hello = std::get_if<wire::Hello>(&frame);
     if (!hello) return ProtocolError("The first frame must be a hello");
     if (hello->version != wire::kProtocolVersion) {
-      Send(Refusal(wire::kStatusVersionMismatch,
-                   "Protocol version " + std::to_string(hello->version) +
-                       " is not supported; this server speaks version " +
-                       std::to_string(wire::kProtocolVersion)));
-      return false;
+      return Refuse(wire::kStatusVersionMismatch,
+                    "Protocol version " + std::to_string(hello->version) +
+                        " is not supported; this server speaks version " +
+                        std::to_string(wire::kProtocolVersion),
+                    "protocol version " + std::to_string(hello->version));
     }
-    if (secret_ && !SameSecret(*secret_, hello->secret)) {
-      Send(Refusal(E_ACCESSDENIED, "Access denied: the shared secret is missing or wrong"));
-      return false;
+    if (context_.secret && !SameSecret(*context_.secret, hello->secret)) {
+      return Refuse(E_ACCESSDENIED, "Access denied: the shared secret is missing or wrong",
+                    "wrong secret");
+    }
+    if (!context_.sign_in()) {
+      return Refuse(wire::kStatusServerTooBusy,
+                    "The server is busy: " + context_.listener_name + " serves at most " +
+                        std::to_string(limits_.max_connections) + " connections at once",
+                    "busy");
     }
     return Send(wire::StatusReply{});
   }
@@ -344,14 +566,16 @@ class Session {
       return Send(Refusal(CLASS_E_CLASSNOTAVAILABLE, "Class not available: " + f.clsid));
     }
     try {
-      object_ = factory_();
+      object_ = context_.factory();
     } catch (const std::exception& e) {
+      log::Info("object for " + context_.where + " could not be created: " + e.what());
       return Send(Refusal(CO_E_SERVER_EXEC_FAILURE, e.what()));
     } catch (...) {
       return Send(Refusal(CO_E_SERVER_EXEC_FAILURE, "The object could not be created"));
     }
     if (!object_) return Send(Refusal(CO_E_SERVER_EXEC_FAILURE, "The object could not be created"));
-    count_changed_(+1);
+    const size_t alive = context_.count_changed(+1);
+    log::Info("object created for " + context_.where + " (" + std::to_string(alive) + " alive)");
     return Send(wire::StatusReply{});
   }
 
@@ -360,14 +584,53 @@ class Session {
     const server::MethodDef* method = f.target == wire::CallTarget::kSlot
                                           ? server::MethodBySlot(f.id)
                                           : server::MethodByDispid(f.id);
-    wire::CallReply reply;
     if (!method) {
-      reply.status = DISP_E_MEMBERNOTFOUND;
-      return Send(reply);
+      log::Debug("call " + std::to_string(f.id) + " from " + context_.where + ": no such member");
+      return Send(wire::CallReply{DISP_E_MEMBERNOTFOUND, std::nullopt, {}, std::nullopt});
     }
+    // Built in place and encoded once: a result of hundreds of megabytes is
+    // never copied.
+    std::vector<uint8_t> body;
+    HResult status;
+    {
+      wire::ServerFrame frame{wire::CallReply{}};
+      wire::CallReply& reply = std::get<wire::CallReply>(frame);
+      server::CallOutcome outcome = Invoke(*method, f.args);
+      reply.status = outcome.status;
+      reply.result = std::move(outcome.result);
+      reply.error = std::move(outcome.error);
+      if (f.args.size() == method->args.size()) {
+        for (size_t i = 0; i < f.args.size(); ++i) {
+          if (method->args[i].direction != server::ArgDirection::In) {
+            reply.out.emplace_back(static_cast<uint32_t>(i), std::move(f.args[i]));
+          }
+        }
+      }
+      f.args.clear();
+      status = reply.status;
+      body = wire::EncodeBody(frame);
+    }
+    if (body.size() > limits_.max_reply_size) {
+      const std::string why = "The reply of " + std::string(method->name) + " is " +
+                              std::to_string(body.size()) + " bytes, more than the server's limit of " +
+                              std::to_string(limits_.max_reply_size) +
+                              " bytes (--max-reply-size): fetch the rows in slices (AS_GetRecords "
+                              "with a Count) or ask for fewer at once";
+      log::Info("reply to " + context_.where + " not sent: " + why);
+      std::vector<uint8_t>().swap(body);
+      sent_large_ = true;
+      return Send(wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {},
+                                  TransportError(why)});
+    }
+    log::Debug("call " + std::string(method->name) + " from " + context_.where + ": status " +
+               StatusText(status) + ", reply " + std::to_string(body.size()) + " bytes");
+    return SendBody(std::move(body));
+  }
+
+  server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) {
     server::CallOutcome outcome;
     try {
-      outcome = object_->Invoke(*method, f.args);
+      outcome = object_->Invoke(method, args);
     } catch (const Error& e) {
       outcome.status = Failed(e.status()) ? e.status() : E_UNEXPECTED;
       outcome.error = TransportError(e.what());
@@ -379,17 +642,7 @@ class Session {
       outcome.status = E_UNEXPECTED;
       outcome.error = TransportError("Unexpected failure");
     }
-    reply.status = outcome.status;
-    reply.result = std::move(outcome.result);
-    reply.error = std::move(outcome.error);
-    if (f.args.size() == method->args.size()) {
-      for (size_t i = 0; i < f.args.size(); ++i) {
-        if (method->args[i].direction != server::ArgDirection::In) {
-          reply.out.emplace_back(static_cast<uint32_t>(i), std::move(f.args[i]));
-        }
-      }
-    }
-    return Send(reply);
+    return outcome;
   }
 
   bool Handle(const wire::GetIdsOfNames& f) {
@@ -426,24 +679,40 @@ class Session {
   void ReleaseObject() {
     if (!object_) return;
     object_.reset();  // the object's destroy handler runs here, on its own thread
-    count_changed_(-1);
+    const size_t alive = context_.count_changed(-1);
+    log::Info("object released for " + context_.where + " (" + std::to_string(alive) + " alive)");
   }
 
   FrameSocket& socket_;
-  const EndpointOptions& options_;
-  const std::optional<std::string>& secret_;
-  const ServerEndpoint::Factory& factory_;
-  std::function<void(int)> count_changed_;
+  SessionContext context_;
+  const Limits& limits_;
   std::unique_ptr<server::ObjectChannel> object_;
+  bool sent_large_ = false;  // a large reply left since the last trim
 };
 
 }  // namespace
 
 void ServerEndpoint::Serve(Connection& c) {
   try {
-    Session session(c.socket, options_, c.listener.secret, factory_,
-                    [this](int delta) { ObjectCountChanged(delta); });
-    session.Run();
+    const std::string where = c.peer + " on " + c.listener.name;
+    const auto hello_deadline = c.accepted + options_.limits.hello_timeout;
+    bool ready = true;
+    if (c.listener.tls) {
+      try {
+        c.socket.UseTls(AcceptTls(*c.listener.tls, c.socket.fd(), hello_deadline));
+      } catch (const Error& e) {
+        log::Info("connection from " + where + " refused: TLS failure: " + e.message());
+        ready = false;
+      }
+    }
+    if (ready) {
+      Session session(c.socket,
+                      SessionContext{options_.limits, c.listener.secret, factory_, where,
+                                     [this, &c] { return SignIn(c); },
+                                     [this](int delta) { return ObjectCountChanged(delta); },
+                                     c.listener.name, hello_deadline});
+      session.Run();
+    }
   } catch (...) {
     // Whatever went wrong ends this connection only; its object has been
     // released by the session's destructor.
@@ -452,7 +721,8 @@ void ServerEndpoint::Serve(Connection& c) {
     MutexLock lock(mutex_);
     c.open = false;
     c.socket = FrameSocket(UniqueFd());
-    --c.listener.active;
+    if (c.stage == Connection::Stage::kPending) --c.listener.pending;
+    if (c.stage == Connection::Stage::kSignedIn) --c.listener.active;
     c.finished = true;
   }
   Wake();
