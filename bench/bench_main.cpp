@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +58,10 @@ struct Options {
   int session_calls = 20'000;
   int million_factor = 10;  // figure 7 fetches lines × this many rows
   fs::path table;
+  // Runs of figures to make (empty: all); each run is named by its first
+  // figure: 1 (with 3), 2 (with 9), 4, 5, 6, 7, 7b, 8.
+  std::set<std::string> only;
+  bool Wants(const std::string& run) const { return only.empty() || only.count(run) > 0; }
 };
 
 struct Figure {
@@ -127,17 +132,17 @@ class Bench {
     AddProvider(*proxy_, u"BenchLines", lines_sql_);
     AddProvider(*proxy_, u"BenchUpdate", update_sql_);
 
-    FigureOneAndThree();
-    FigureFour();
-    {
+    if (o_.Wants("1")) FigureOneAndThree();
+    if (o_.Wants("4")) FigureFour();
+    if (o_.Wants("2") || o_.Wants("8") || o_.Wants("5") || o_.Wants("6")) {
       ServerChild server(o_.server, o_.work / "registry", o_.work / "run");
-      FigureTwo(server);
-      FigureEight(server);
-      FigureFive(server);
-      FigureSix(server);
+      if (o_.Wants("2")) FigureTwo(server);
+      if (o_.Wants("8")) FigureEight(server);
+      if (o_.Wants("5")) FigureFive(server);
+      if (o_.Wants("6")) FigureSix(server);
     }
-    FigureSeven();
-    FigureSevenB();
+    if (o_.Wants("7")) FigureSeven();
+    if (o_.Wants("7b")) FigureSevenB();
     std::vector<Figure> ordered;
     for (const char* n : {"1", "2", "3a", "3b", "4", "5", "6", "7", "7b", "8a", "8b", "9"}) {
       for (const Figure& f : figures_) {
@@ -398,19 +403,26 @@ class Bench {
     };
     for (const Case& c : cases) {
       AddProvider(proxy, c.provider, *c.sql);
-      std::vector<double> ours, theirs;
+      // The same SELECT read in process by the embedded engine that our
+      // server uses: no fetch through our server can take less.
+      std::vector<double> ours, theirs, floor;
       for (int rep = 0; rep < o_.reps + 1; ++rep) {
         const double t = SocketFetch(proxy, c.provider, kWithMetadata);
         const double p = Time([&] {
           if (peer.FetchAll(*c.sql) != o_.lines) throw Error("The peer fetch missed rows");
         });
+        const double r = Time([&] { raw_->FetchAll(*c.sql); });
         if (rep == 0) continue;  // the first warms both servers' caches
         ours.push_back(t);
         theirs.push_back(p);
+        floor.push_back(r);
       }
       const double a = Median(ours), b = Median(theirs);
       Add(c.name, Ms(a), Ms(b) + " Firebird's remote protocol, loopback TCP", a / b,
           "≤ " + Fixed(c.target, 1) + "×", a <= c.target * b);
+      peer_note_ += std::string(peer_note_.empty() ? "" : "; ") + c.name[0] + c.name[1] +
+                    ": the embedded engine alone read the same rows in process in " +
+                    Ms(Median(floor)) + " (" + Fixed(Median(floor) / b, 2) + "× the peer)";
     }
   }
 
@@ -627,11 +639,15 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--reps") o.reps = std::stoi(next());
     else if (arg == "--session-calls") o.session_calls = std::stoi(next());
     else if (arg == "--table") o.table = next();
+    else if (arg == "--only") {
+      std::istringstream list(next());
+      for (std::string run; std::getline(list, run, ',');) o.only.insert(run);
+    }
     else throw Error("Unknown argument " + arg);
   }
   if (o.work.empty() || o.server.empty()) {
     throw Error("usage: orvala-bench --work DIR --server PATH [--lines N] [--reps N] "
-                "[--session-calls N] [--table FILE]");
+                "[--session-calls N] [--table FILE] [--only 1,2,4,5,6,7,7b,8]");
   }
   if (o.lines < 20'000 || o.lines % 1000 != 0) throw Error("--lines: a multiple of 1,000 from 20,000");
   return o;

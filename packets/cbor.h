@@ -71,6 +71,9 @@ class Writer {
   void Bytes(std::span<const uint8_t> bytes);
   void Bytes(std::string_view bytes);  // single-byte strings travel as byte strings
   void Text(std::string_view utf8);
+  // Only the head of a byte string of `size` bytes, for bytes that travel
+  // beside the writer's output instead of inside it.
+  void BytesHead(uint64_t size) { Head(Major::Bytes, size); }
   void ArrayHeader(uint64_t count) { Head(Major::Array, count); }
   void MapHeader(uint64_t count) { Head(Major::Map, count); }
   void Tag(uint64_t tag) { Head(Major::Tag, tag); }

@@ -443,6 +443,10 @@ std::string StatusText(HResult status) {
 // is handed back to the system once the call is done.
 constexpr size_t kLargeExchange = size_t{4} << 20;
 
+// A reply's first piece up to this size is copied behind its length
+// prefix, so that the two leave in one write.
+constexpr size_t kCoalesceUpTo = size_t{64} << 10;
+
 // One connection's conversation, on the connection's own thread.
 class Session {
  public:
@@ -485,22 +489,41 @@ class Session {
  private:
   Deadline WriteDeadline() const { return std::chrono::steady_clock::now() + limits_.frame_timeout; }
 
-  bool Send(const wire::ServerFrame& frame) { return SendBody(wire::EncodeBody(frame)); }
+  bool Send(const wire::ServerFrame& frame) { return SendBody(wire::BorrowingBody(frame)); }
 
   // A body that fits one frame goes as one; a larger one in parts, each
-  // with its own deadline, straight from the encoded body.
-  bool SendBody(std::vector<uint8_t> body) {
+  // with its own deadline. Either way its bytes go out from where they
+  // lie: the encoded frame and the byte strings it borrows.
+  bool SendBody(const wire::BorrowingBody& body) {
+    std::vector<std::span<const uint8_t>> pieces = body.Pieces();
     if (body.size() <= wire::kMaxSingleReplySize) {
-      return socket_.WriteAll(wire::Prefixed(std::move(body)), WriteDeadline());
+      std::vector<uint8_t> prefix = wire::LengthPrefix(body.size());
+      // A small first piece (the whole of most replies) goes with the
+      // prefix, in one write.
+      if (pieces.front().size() <= kCoalesceUpTo) {
+        prefix.insert(prefix.end(), pieces.front().begin(), pieces.front().end());
+        pieces.front() = {};
+      }
+      if (!socket_.WriteAll(prefix, WriteDeadline())) return false;
+      for (const std::span<const uint8_t> piece : pieces) {
+        if (!piece.empty() && !socket_.WriteAll(piece, WriteDeadline())) return false;
+      }
+      return true;
     }
     sent_large_ = true;
-    const std::span<const uint8_t> all(body);
-    for (size_t at = 0; at < all.size(); at += wire::kReplyPartSize) {
-      const size_t n = std::min(wire::kReplyPartSize, all.size() - at);
+    size_t piece = 0;
+    for (size_t at = 0; at < body.size(); at += wire::kReplyPartSize) {
+      const size_t n = std::min(wire::kReplyPartSize, body.size() - at);
       const Deadline deadline = WriteDeadline();
-      if (!socket_.WriteAll(wire::ReplyPartHead(all.size(), n), deadline) ||
-          !socket_.WriteAll(all.subspan(at, n), deadline)) {
-        return false;
+      if (!socket_.WriteAll(wire::ReplyPartHead(body.size(), n), deadline)) return false;
+      // The part's chunk: the next n bytes of the pieces.
+      for (size_t left = n; left > 0;) {
+        std::span<const uint8_t>& next = pieces[piece];
+        const size_t take = std::min(left, next.size());
+        if (!socket_.WriteAll(next.first(take), deadline)) return false;
+        next = next.subspan(take);
+        left -= take;
+        if (next.empty()) ++piece;
       }
     }
     return true;
@@ -588,28 +611,24 @@ class Session {
       log::Debug("call " + std::to_string(f.id) + " from " + context_.where + ": no such member");
       return Send(wire::CallReply{DISP_E_MEMBERNOTFOUND, std::nullopt, {}, std::nullopt});
     }
-    // Built in place and encoded once: a result of hundreds of megabytes is
-    // never copied.
-    std::vector<uint8_t> body;
-    HResult status;
-    {
-      wire::ServerFrame frame{wire::CallReply{}};
-      wire::CallReply& reply = std::get<wire::CallReply>(frame);
-      server::CallOutcome outcome = Invoke(*method, f.args);
-      reply.status = outcome.status;
-      reply.result = std::move(outcome.result);
-      reply.error = std::move(outcome.error);
-      if (f.args.size() == method->args.size()) {
-        for (size_t i = 0; i < f.args.size(); ++i) {
-          if (method->args[i].direction != server::ArgDirection::In) {
-            reply.out.emplace_back(static_cast<uint32_t>(i), std::move(f.args[i]));
-          }
+    // Built in place, and sent from where its values lie: a result of
+    // hundreds of megabytes is never copied.
+    wire::ServerFrame frame{wire::CallReply{}};
+    wire::CallReply& reply = std::get<wire::CallReply>(frame);
+    server::CallOutcome outcome = Invoke(*method, f.args);
+    reply.status = outcome.status;
+    reply.result = std::move(outcome.result);
+    reply.error = std::move(outcome.error);
+    if (f.args.size() == method->args.size()) {
+      for (size_t i = 0; i < f.args.size(); ++i) {
+        if (method->args[i].direction != server::ArgDirection::In) {
+          reply.out.emplace_back(static_cast<uint32_t>(i), std::move(f.args[i]));
         }
       }
-      f.args.clear();
-      status = reply.status;
-      body = wire::EncodeBody(frame);
     }
+    f.args.clear();
+    const HResult status = reply.status;
+    const wire::BorrowingBody body(frame);
     if (body.size() > limits_.max_reply_size) {
       const std::string why = "The reply of " + std::string(method->name) + " is " +
                               std::to_string(body.size()) + " bytes, more than the server's limit of " +
@@ -617,14 +636,14 @@ class Session {
                               " bytes (--max-reply-size): fetch the rows in slices (AS_GetRecords "
                               "with a Count) or ask for fewer at once";
       log::Info("reply to " + context_.where + " not sent: " + why);
-      std::vector<uint8_t>().swap(body);
+      frame = wire::Welcome{};  // the result is let go before the refusal is sent
       sent_large_ = true;
       return Send(wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {},
                                   TransportError(why)});
     }
     log::Debug("call " + std::string(method->name) + " from " + context_.where + ": status " +
                StatusText(status) + ", reply " + std::to_string(body.size()) + " bytes");
-    return SendBody(std::move(body));
+    return SendBody(body);
   }
 
   server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) {

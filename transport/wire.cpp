@@ -141,6 +141,18 @@ struct ClientEncoder {
 
 struct ServerEncoder {
   Writer& w;
+  // Where large byte strings are left out of the body (null: copy them in).
+  std::vector<std::pair<size_t, std::span<const uint8_t>>>* borrowed = nullptr;
+
+  void Value(const Variant& value) {
+    if (borrowed && value.type() == VarType::ByteArray &&
+        value.bytes().size() >= BorrowingBody::kBorrowFrom) {
+      w.BytesHead(value.bytes().size());
+      borrowed->emplace_back(w.size(), value.bytes());
+    } else {
+      cbor::EncodeVariant(w, value);
+    }
+  }
   void operator()(const Welcome& f) {
     WriteKind(w, FrameKind::kWelcome, 1);
     w.Unsigned(f.version);
@@ -154,7 +166,7 @@ struct ServerEncoder {
     WriteKind(w, FrameKind::kCallReply, 4);
     WriteStatus(w, f.status);
     if (f.result) {
-      cbor::EncodeVariant(w, *f.result);
+      Value(*f.result);
     } else {
       w.Tag(kTagNotWritten);
       w.Null();
@@ -162,7 +174,7 @@ struct ServerEncoder {
     w.MapHeader(f.out.size());
     for (const auto& [index, value] : f.out) {
       w.Unsigned(index);
-      cbor::EncodeVariant(w, value);
+      Value(value);
     }
     WriteErrorInfo(w, f.error);
   }
@@ -524,6 +536,27 @@ std::vector<uint8_t> EncodeBody(const ServerFrame& frame) {
   return w.Take();
 }
 
+BorrowingBody::BorrowingBody(const ServerFrame& frame) {
+  Writer w;
+  std::visit(ServerEncoder{w, &borrowed_}, frame);
+  encoded_ = w.Take();
+  size_ = encoded_.size();
+  for (const auto& [at, bytes] : borrowed_) size_ += bytes.size();
+}
+
+std::vector<std::span<const uint8_t>> BorrowingBody::Pieces() const {
+  std::vector<std::span<const uint8_t>> pieces;
+  const std::span<const uint8_t> encoded(encoded_);
+  size_t from = 0;
+  for (const auto& [at, bytes] : borrowed_) {
+    pieces.push_back(encoded.subspan(from, at - from));
+    pieces.push_back(bytes);
+    from = at;
+  }
+  pieces.push_back(encoded.subspan(from));
+  return pieces;
+}
+
 ClientFrame DecodeClientFrame(std::span<const uint8_t> body) {
   return DecodeWith<ClientFrame>(body, ReadClientFrame);
 }
@@ -538,7 +571,7 @@ std::vector<uint8_t> EncodeFrame(const ServerFrame& frame) { return Prefixed(Enc
 namespace {
 
 // The 4-byte big-endian length prefix of a body of `size` bytes.
-std::array<uint8_t, kLengthPrefixSize> LengthPrefix(uint64_t size) {
+std::array<uint8_t, kLengthPrefixSize> PrefixBytes(uint64_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) throw Error("Frame too large to send");
   const auto length = static_cast<uint32_t>(size);
   return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
@@ -547,8 +580,13 @@ std::array<uint8_t, kLengthPrefixSize> LengthPrefix(uint64_t size) {
 
 }  // namespace
 
+std::vector<uint8_t> LengthPrefix(size_t body_size) {
+  const auto prefix = PrefixBytes(body_size);
+  return {prefix.begin(), prefix.end()};
+}
+
 std::vector<uint8_t> Prefixed(std::vector<uint8_t> body) {
-  const auto prefix = LengthPrefix(body.size());
+  const auto prefix = PrefixBytes(body.size());
   // In place: the encoder's buffer usually has the room already.
   body.insert(body.begin(), prefix.begin(), prefix.end());
   return body;
@@ -558,15 +596,9 @@ std::vector<uint8_t> ReplyPartHead(uint64_t total, size_t chunk_size) {
   Writer w;
   WriteKind(w, FrameKind::kReplyPart, 2);
   w.Unsigned(total);
+  w.BytesHead(chunk_size);
   std::vector<uint8_t> head = w.Take();
-  // The head of a byte string of `chunk_size` bytes is that of the
-  // unsigned integer `chunk_size` with major type 2 in place of 0.
-  Writer length;
-  length.Unsigned(chunk_size);
-  std::vector<uint8_t> length_head = length.Take();
-  length_head[0] |= static_cast<uint8_t>(static_cast<uint8_t>(Major::Bytes) << 5);
-  head.insert(head.end(), length_head.begin(), length_head.end());
-  const auto prefix = LengthPrefix(head.size() + chunk_size);
+  const auto prefix = PrefixBytes(head.size() + chunk_size);
   head.insert(head.begin(), prefix.begin(), prefix.end());
   return head;
 }

@@ -162,6 +162,33 @@ std::vector<uint8_t> EncodeFrame(const ServerFrame& frame);
 // A whole frame around a body that is already encoded; the body is moved
 // in, not copied.
 std::vector<uint8_t> Prefixed(std::vector<uint8_t> body);
+// The length prefix alone, for a body sent in pieces.
+std::vector<uint8_t> LengthPrefix(size_t body_size);
+
+// A server frame's body as encoded, except that its large byte strings (a
+// fetch's packet) are not copied into it: they are sent from where they
+// lie in the frame. A reply of hundreds of megabytes then costs its packet
+// once, not twice. The bytes are those EncodeBody gives. It borrows from
+// the frame it was encoded from, which must outlive it, unchanged.
+class BorrowingBody {
+ public:
+  // Byte strings at least this long are borrowed, not copied: below it a
+  // copy costs less than the extra writes.
+  static constexpr size_t kBorrowFrom = size_t{1} << 20;
+
+  explicit BorrowingBody(const ServerFrame& frame);
+
+  size_t size() const { return size_; }
+  // The body's bytes in order: what was encoded, with the borrowed byte
+  // strings between.
+  std::vector<std::span<const uint8_t>> Pieces() const;
+
+ private:
+  std::vector<uint8_t> encoded_;
+  // Each borrowed byte string, after the encoded byte at which it belongs.
+  std::vector<std::pair<size_t, std::span<const uint8_t>>> borrowed_;
+  size_t size_ = 0;
+};
 
 // The length prefix and the CBOR head of one reply part that carries
 // `chunk_size` bytes of a reply body of `total` bytes; the chunk's bytes

@@ -399,6 +399,46 @@ TEST(WireTest, ReplyPartsAreFramesOfTheirOwnKind) {
   EXPECT_FALSE(ReadReplyPart(EncodeBody(ServerFrame(CallReply{}))));
 }
 
+// A body that borrows its large byte strings is, piece after piece, the
+// body that copies them; the borrowed pieces are the frame's own bytes.
+TEST(WireTest, ABorrowingBodyHasTheBytesOfTheEncodedOne) {
+  const size_t large = BorrowingBody::kBorrowFrom;
+  Bytes packet(large + 3);
+  for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i * 13);
+  struct Case {
+    const char* name;
+    ServerFrame frame;
+    size_t borrowed;
+  };
+  const Case cases[] = {
+      {"no byte string", CallReply{S_OK, Variant::I4(1), {{2, Variant::BStr(u"x")}}, std::nullopt}, 0},
+      {"one byte short of borrowing",
+       CallReply{S_OK, Variant::Bytes(Bytes(large - 1, 7)), {}, std::nullopt}, 0},
+      {"a large result", CallReply{S_OK, Variant::Bytes(packet), {{0, Variant::I4(5)}}, std::nullopt},
+       1},
+      {"a large result and out argument",
+       CallReply{E_FAIL, Variant::Bytes(packet), {{1, Variant::Bytes(Bytes(large, 9))}, {2, Variant::Null()}},
+                 SampleError()},
+       2},
+      {"a large byte string inside an array stays encoded",
+       CallReply{S_OK, Variant::Array({Variant::Bytes(packet)}), {}, std::nullopt}, 0},
+      {"not a call reply", StatusReply{E_FAIL, SampleError()}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BorrowingBody body(c.frame);
+    const std::vector<std::span<const uint8_t>> pieces = body.Pieces();
+    ASSERT_EQ(pieces.size(), 1 + 2 * c.borrowed);
+    Bytes joined;
+    for (const auto piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+    EXPECT_EQ(joined, EncodeBody(c.frame));
+    EXPECT_EQ(body.size(), joined.size());
+    if (c.borrowed > 0) {
+      EXPECT_EQ(pieces[1].data(), std::get<CallReply>(c.frame).result->bytes().data());
+    }
+  }
+}
+
 TEST(WireTest, TheDocumentedExampleHolds) {
   const Bytes request = {0x84, 0x03, 0x01, 0x04, 0x82, 0x01, 0x6B, 'A', 'N', 'A',
                          'G',  'R',  'A',  'F',  'I',  'C',  'H',  'E'};
