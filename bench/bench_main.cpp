@@ -469,6 +469,11 @@ class Bench {
           remote = Connect(server.endpoint());
           proxy.emplace(*remote);
           AddProvider(*proxy, u"BenchSmall", small_sql_);
+          // Each connection's first fetch prepares the statement and reads
+          // the table's metadata on its own attachment; the clock measures
+          // the fetches after it, for one client as for sixteen.
+          Variant warm;
+          Fetch(*proxy, u"BenchSmall", -1, kWithMetadata, warm);
         } catch (const Error&) {
           ++failures;
         }

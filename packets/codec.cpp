@@ -37,11 +37,12 @@ Encoding EncodingForOptions(int32_t options) {
   return Encoding::Binary;
 }
 
-DataPacketWriter::DataPacketWriter(Encoding encoding, DataPacket header)
+DataPacketWriter::DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes)
     : encoding_(encoding), packet_(std::move(header)) {
   packet_.rows.clear();
   if (encoding_ == Encoding::Binary) {
-    binary_.emplace(packet_.code_page, packet_.has_metadata ? &packet_.fields : nullptr);
+    binary_.emplace(packet_.code_page, packet_.has_metadata ? &packet_.fields : nullptr,
+                    std::nullopt, expected_bytes);
   }
 }
 

@@ -40,8 +40,9 @@ ByteArray Encode(const ParamPacket& packet, Encoding encoding);
 class DataPacketWriter {
  public:
   // The code page, field descriptions and has_metadata of `header`; its
-  // rows are ignored.
-  DataPacketWriter(Encoding encoding, DataPacket header);
+  // rows are ignored. `expected_bytes`: the size the packet will likely
+  // reach, to make room for ahead (a guess; the packet grows past it).
+  DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes = 0);
   DataPacketWriter(const DataPacketWriter&) = delete;
   DataPacketWriter& operator=(const DataPacketWriter&) = delete;
 

@@ -45,6 +45,11 @@ class Provider {
   // was replaced since (by any client) describes its new columns again, or
   // the client could not read the rows.
   std::string described_sql;
+  // The size of this provider's last packet and the rows in it: the next
+  // fetch makes room for as many bytes a row ahead, so that a large packet
+  // is not copied into a buffer twice its size again and again as it grows.
+  size_t last_packet_bytes = 0;
+  int32_t last_packet_rows = 0;
 
  private:
   std::string name_;

@@ -248,6 +248,22 @@ driver::Query* ProviderService::TakeRequest(Provider& provider, const std::strin
   return provider.query();
 }
 
+namespace {
+
+// Room ahead for a packet of `count` rows (-1: all that are left) at the
+// size a row of the provider's last packet took, and never for more rows
+// than that packet held: a guess that runs short costs only the growth
+// that every packet had without one.
+size_t ExpectedPacketBytes(const Provider& provider, int32_t count) {
+  if (provider.last_packet_rows <= 0) return 0;
+  const size_t per_row = provider.last_packet_bytes / static_cast<size_t>(provider.last_packet_rows);
+  const int32_t rows =
+      count < 0 ? provider.last_packet_rows : std::min(count, provider.last_packet_rows);
+  return per_row * static_cast<size_t>(rows + 1);
+}
+
+}  // namespace
+
 Variant ProviderService::GetRecords(const std::string& name, int32_t count, int32_t& recs_out,
                                     int32_t options, const std::string& command_text,
                                     Variant& params) {
@@ -278,7 +294,8 @@ Variant ProviderService::GetRecords(const std::string& name, int32_t count, int3
       provider.described_sql = query->sql_text();
     }
     // The rows go into the packet as they are fetched, never held as values.
-    packets::DataPacketWriter packet(packets::EncodingForOptions(options), std::move(header));
+    packets::DataPacketWriter packet(packets::EncodingForOptions(options), std::move(header),
+                                     ExpectedPacketBytes(provider, count));
     recs_out = WriteRows(*query, count, details,
                          [&packet](driver::Query& q, std::vector<std::vector<packets::Row>>&& rows) {
                            packet.Add(q.row(), std::move(rows));
@@ -287,7 +304,10 @@ Variant ProviderService::GetRecords(const std::string& name, int32_t count, int3
     provider.wrote_packet = true;
     if (recs_out != count) reset();
     params = Variant::Null();  // the catalogue's queries have no output parameters
-    return Variant::Bytes(packet.Finish());
+    ByteArray bytes = packet.Finish();
+    provider.last_packet_bytes = bytes.size();
+    provider.last_packet_rows = recs_out;
+    return Variant::Bytes(std::move(bytes));
   } catch (...) {
     reset();
     throw;
