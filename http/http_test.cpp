@@ -298,6 +298,51 @@ TEST_F(HttpTest, AMalformedRequestIsTold400AndHarmsNothing) {
   EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
 }
 
+// A body that nests deeper than any call needs is refused before anything
+// walks it; one that nests as deep as a call may need is served.
+TEST_F(HttpTest, ABodyNestedTooDeeplyIsTold400AndHarmsNothing) {
+  auto client = server_->Client();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  constexpr size_t kDeep = 200000;
+  const std::string deep_json = std::string(kDeep, '[') + std::string(kDeep, ']');
+  std::string deep_object;
+  for (size_t i = 0; i < kDeep; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(kDeep, '}');
+  // CBOR: arrays of one element, each holding the next, around a 0.
+  const std::string deep_cbor = std::string(kDeep, '\x81') + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"JSON arrays", deep_json, "application/json"},
+      {"JSON objects", "{\"ProviderName\":\"SelectEsercizi\",\"OwnerData\":" + deep_object + "}",
+       "application/json"},
+      {"CBOR arrays", deep_cbor, "application/cbor"},
+  };
+  for (const Case& c : cases) {
+    const auto result = client->Post("/v1/objects/" + id + "/calls/AS_GetParams", c.body,
+                                      c.content_type);
+    ASSERT_TRUE(result) << c.what << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 400) << c.what << ": " << result->body.substr(0, 200);
+    EXPECT_NE(Body(result).at("error").get<std::string>().find("the body is not JSON"),
+              std::string::npos)
+        << c.what << ": " << result->body.substr(0, 200);
+  }
+  // Ten levels of arrays in a variant come back as they went.
+  Json nested = Json::array({1});
+  for (int i = 0; i < 9; ++i) nested = Json::array({nested});
+  const Json reply = CallOk(*client, id, "AS_GetParams",
+                            Json{{"ProviderName", "SelectEsercizi"}, {"OwnerData", nested}});
+  EXPECT_EQ(json::VariantFromJson(reply.at("out").at("OwnerData")),
+            json::VariantFromJson(nested));
+  SignIn(*client, id);
+  EXPECT_TRUE(server_->program().alive());
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
+}
+
 TEST_F(HttpTest, AnEditAppliedOverHttpIsReadBack) {
   auto client = server_->Client();
   const std::string id = NewObject(*client);

@@ -94,7 +94,52 @@ Variant TypedFromJson(const std::string& vt, const Json& json) {
   throw Error("unknown variant type '" + vt + "'");
 }
 
+// The library's own builder of values, refusing to go deeper than
+// kMaxJsonDepth: the parser asks it before each array or object it opens,
+// so a deep body is refused before anything recurses over it.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit BoundedBuilder(Json& result) : json_sax_dom_parser(result, true) {}
+  bool start_object(std::size_t size) { return Deeper() && json_sax_dom_parser::start_object(size); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t size) { return Deeper() && json_sax_dom_parser::start_array(size); }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Deeper() {
+    too_deep_ = ++depth_ > kMaxJsonDepth;
+    return !too_deep_;
+  }
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 }  // namespace
+
+Json ParseJson(std::string_view text, JsonSyntax syntax) {
+  Json result;
+  BoundedBuilder builder(result);
+  try {
+    const bool read =
+        syntax == JsonSyntax::Cbor
+            ? Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::cbor)
+            : Json::sax_parse(text, &builder);
+    if (builder.too_deep()) {
+      throw Error("it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    if (!read) throw Error("it cannot be read");
+  } catch (const Json::exception& e) {
+    throw Error(e.what());
+  }
+  return result;
+}
 
 std::string StatusText(HResult status) {
   char text[16];
