@@ -126,10 +126,7 @@ int32_t ParseI4(const Input& in) {
 }
 
 double ParseR8(const Input& in) {
-  if (!in.word) {
-    if (!in.json.is_number()) throw Error("expected a number, got " + in.json.dump());
-    return in.json.get<double>();
-  }
+  if (!in.word) return FiniteNumber(in.json);
   const std::string& text = in.word->text;
   double x = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -340,6 +342,76 @@ TEST_F(HttpTest, ABodyNestedTooDeeplyIsTold400AndHarmsNothing) {
             json::VariantFromJson(nested));
   SignIn(*client, id);
   EXPECT_TRUE(server_->program().alive());
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
+}
+
+// A variant goes through the server and back unchanged (OwnerData travels
+// in and out of AS_GetParams as it is), or is refused with 400 when it
+// cannot be held, in JSON and in CBOR alike.
+TEST_F(HttpTest, AVariantComesBackAsItWasSentOrIsRefused) {
+  auto client = server_->Client();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  struct Case {
+    Json sent;
+    Json answered;  // null: refused with 400
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {Json::parse(R"({"vt":"CY","value":"922337203685477.5807"})"),
+       Json::parse(R"({"vt":"CY","value":"922337203685477.5807"})")},
+      {Json::parse(R"({"vt":"CY","value":"-922337203685477.5808"})"),
+       Json::parse(R"({"vt":"CY","value":"-922337203685477.5808"})")},
+      {Json::parse(R"({"vt":"CY","value":-12})"), Json::parse(R"({"vt":"CY","value":"-12.0000"})")},
+      {Json::parse(R"({"vt":"CY","value":0.1})"), Json::parse(R"({"vt":"CY","value":"0.1000"})")},
+      {Json::parse(R"({"vt":"CY","value":922337203685477})"),
+       Json::parse(R"({"vt":"CY","value":"922337203685477.0000"})")},
+      {Json::parse(R"({"vt":"CY","value":922337203685478})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":-1000000000000000000})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":1e300})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":"922337203685477.5808"})"), Json()},
+      {Json::parse("9223372036854775807"),
+       Json::parse(R"({"vt":"I8","value":9223372036854775807})")},
+      {Json::parse(R"({"vt":"I2","value":-32768})"), Json::parse(R"({"vt":"I2","value":-32768})")},
+      {Json::parse(R"({"vt":"I2","value":32768})"), Json()},
+      {Json::parse("1.7976931348623157e308"),
+       Json::parse(R"({"vt":"R8","value":1.7976931348623157e308})")},
+      {Json{{"vt", "R8"}, {"value", nan}}, Json()},
+      {Json(infinity), Json()},
+      {Json(-infinity), Json()},
+      {Json::parse(R"({"date":"2024-01-31T10:00:00.1234"})"),
+       Json::parse(R"({"vt":"DATE","value":"2024-01-31T10:00:00.1234"})")},
+      {Json::parse(R"({"vt":"DATE","value":"9999-12-31T23:59:59.9999"})"),
+       Json::parse(R"({"vt":"DATE","value":"9999-12-31T23:59:59.9999"})")},
+      {Json("città € 日本 😀"), Json{{"vt", "BSTR"}, {"value", "città € 日本 😀"}}},
+      {Json(""), Json::parse(R"({"vt":"BSTR","value":""})")},
+      {Json(), Json::parse(R"({"vt":"NULL"})")},
+      {Json::parse(R"({"vt":"EMPTY"})"), Json::parse(R"({"vt":"EMPTY"})")},
+      {Json::parse(R"({"vt":"ARRAY|UI1","value":"00ff10"})"),
+       Json::parse(R"({"vt":"ARRAY|UI1","value":"00ff10"})")},
+  };
+  for (const Case& c : cases) {
+    const Json args{{"ProviderName", "SelectEsercizi"}, {"OwnerData", c.sent}};
+    // JSON has no NaN or infinity: those travel in CBOR only.
+    const bool finite = !c.sent.is_number_float() || std::isfinite(c.sent.get<double>());
+    const bool finite_typed = !c.sent.contains("value") || !c.sent.at("value").is_number_float() ||
+                              std::isfinite(c.sent.at("value").get<double>());
+    std::vector<std::pair<std::string, std::string>> bodies;
+    if (finite && finite_typed) bodies.emplace_back("application/json", args.dump());
+    const std::vector<uint8_t> cbor = Json::to_cbor(args);
+    bodies.emplace_back("application/cbor", std::string(cbor.begin(), cbor.end()));
+    for (const auto& [type, body] : bodies) {
+      const auto result = client->Post("/v1/objects/" + id + "/calls/AS_GetParams", body, type);
+      ASSERT_TRUE(result) << type << " " << c.sent.dump();
+      if (c.answered.is_null()) {
+        EXPECT_EQ(result->status, 400) << type << " " << c.sent.dump() << ": " << result->body;
+        continue;
+      }
+      ASSERT_EQ(result->status, 200) << type << " " << c.sent.dump() << ": " << result->body;
+      EXPECT_EQ(Body(result).at("out").at("OwnerData"), c.answered) << type << " " << c.sent.dump();
+    }
+  }
   EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
 }
 

@@ -44,6 +44,11 @@ inline constexpr int kMaxJsonDepth = 64;
 enum class JsonSyntax { Text, Cbor };
 Json ParseJson(std::string_view text, JsonSyntax syntax = JsonSyntax::Text);
 
+// The number a JSON value holds; fails with an Error for anything else,
+// and for NaN and the infinities, which a CBOR body can carry but the JSON
+// form of an answer cannot (they would come back as null).
+double FiniteNumber(const Json& json);
+
 // Exact decimal text of an integer scaled by 10^scale ("-12.3400" for
 // -123400 at scale 4), and back; ParseScaled fails with an Error on text
 // that is not a decimal number, has more decimals than the scale, or does
