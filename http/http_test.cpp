@@ -542,6 +542,37 @@ TEST_F(HttpTest, MetricsCountObjectsCallsLatencyAndRows) {
   client->Delete("/v1/objects/" + id);
 }
 
+// An apply whose failed row exceeds MaxErrors is rolled back whole: the
+// rows before that row are not in the database, and not counted applied.
+TEST_F(HttpTest, AnApplyRolledBackCountsNoRowApplied) {
+  auto client = server_->Client();
+  const std::regex applied_total("orvala_rows_applied_total ([0-9]+)");
+  auto applied_rows = [&] {
+    const std::string text = client->Get("/metrics")->body;
+    std::smatch m;
+    if (!std::regex_search(text, m, applied_total)) throw Error("no rows applied in " + text);
+    return std::stoll(m[1]);
+  };
+  const long long before = applied_rows();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  CallOk(*client, id, "AS_GetRecords", {"SelectArticoli", -1});
+  // The second row sets a required field to null, which the database refuses.
+  const Json delta = Json::parse(R"({"modify":[
+      {"old":{"CODICE":"ART010"},"new":{"DESCRIZIONE":"NEVER COMMITTED"}},
+      {"old":{"CODICE":"ART011"},"new":{"DESCRIZIONE":null}}]})");
+  const Json reply = CallOk(*client, id, "AS_ApplyUpdates",
+                            Json{{"ProviderName", "SelectArticoli"}, {"Delta", delta},
+                                 {"MaxErrors", 0}});
+  EXPECT_EQ(reply.at("errorCount"), 1) << reply.dump();
+  CallOk(*client, id, "AddProvider",
+         {"R", "select descrizione from articoli where codice = 'ART010'"});
+  EXPECT_NE(CallOk(*client, id, "AS_GetRecords", {"R", -1}).at("rows"),
+            Json::parse(R"([["NEVER COMMITTED"]])"));
+  EXPECT_EQ(applied_rows(), before);
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
+}
+
 // A raw loopback connection to the endpoint, for requests that no HTTP
 // client would send.
 class RawConnection {
