@@ -126,10 +126,7 @@ int32_t ParseI4(const Input& in) {
 }
 
 double ParseR8(const Input& in) {
-  if (!in.word) {
-    if (!in.json.is_number()) throw Error("expected a number, got " + in.json.dump());
-    return in.json.get<double>();
-  }
+  if (!in.word) return FiniteNumber(in.json);
   const std::string& text = in.word->text;
   double x = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
@@ -150,14 +147,10 @@ std::u16string ParseBStr(const Input& in) {
 Json VariantJson(const Input& in) {
   if (!in.word) return in.json;
   if (in.word->quoted) return Json(in.word->text);
-  Json parsed = Json::parse(in.word->text, nullptr, false);
-  if (!parsed.is_discarded()) return parsed;
-  if (in.word->bracketed) {
-    try {
-      parsed = Json::parse(in.word->text);
-    } catch (const Json::exception& e) {
-      throw Error(std::string("invalid JSON: ") + e.what());
-    }
+  try {
+    return ParseJson(in.word->text);
+  } catch (const Error& e) {
+    if (in.word->bracketed) throw Error(std::string("invalid JSON: ") + e.message());
   }
   return Json(in.word->text);
 }
@@ -262,9 +255,9 @@ std::optional<ParsedCall> ParseLine(std::string_view line) {
   if (words.size() == 2 && words[1].bracketed && words[1].text[0] == '[') {
     Json array;
     try {
-      array = Json::parse(words[1].text);
-    } catch (const Json::exception& e) {
-      throw Error(std::string("the arguments are not a JSON array: ") + e.what());
+      array = ParseJson(words[1].text);
+    } catch (const Error& e) {
+      throw Error(std::string("the arguments are not a JSON array: ") + e.message());
     }
     for (Json& element : array) inputs.push_back(Input{std::nullopt, std::move(element)});
   } else {

@@ -155,5 +155,27 @@ TEST(CliParserTest, BadLinesSayWhatIsWrong) {
   }
 }
 
+// A value that nests deeper than any call needs is refused as it is read,
+// before the readers of variants and arguments recurse over it.
+TEST(CliParserTest, ADeeplyNestedValueIsRefused) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"AS_GetParams P " + deep, "argument OwnerData: invalid JSON: it nests deeper than 64 levels"},
+      {"OpenDB " + deep, "the arguments are not a JSON array: it nests deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseCallLine(c.line);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.message()), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvala::client

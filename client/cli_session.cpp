@@ -104,10 +104,12 @@ Json Binary(const Variant& value) {
   return Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-// A packet argument that holds a parameter packet prints decoded.
-Json ParamsOrVariant(const Variant& value, PacketForm form) {
+// An in-out Params that holds a parameter packet prints decoded; other
+// bytes, such as an OwnerData the client gave, print as the variant they are.
+Json OutArgument(const server::ArgDef& arg, const Variant& value, PacketForm form) {
   if (value.type() != VarType::ByteArray) return VariantToJson(value);
   if (form == PacketForm::Binary) return Binary(value);
+  if (std::string_view(arg.name) != "Params") return VariantToJson(value);
   Json out = Json::object();
   out["params"] = ParamsToJson(packets::ParamPacketFromVariant(value));
   return out;
@@ -398,7 +400,7 @@ Json CliSession::Run(ParsedCall call, PacketForm form) {
   for (size_t k = 0; k < method.args.size(); ++k) {
     const server::ArgDef& arg = method.args[k];
     if (arg.direction == server::ArgDirection::In) continue;
-    outs[arg.name] = ParamsOrVariant(call.args[k], form);
+    outs[arg.name] = OutArgument(arg, call.args[k], form);
   }
   if (!outs.empty()) out["out"] = std::move(outs);
   return out;

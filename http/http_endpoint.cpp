@@ -237,12 +237,11 @@ void HttpEndpoint::Route() {
     Json arguments;
     if (!req.body.empty()) {
       try {
-        arguments = req.get_header_value("Content-Type").rfind(kCbor, 0) == 0
-                        ? Json::from_cbor(req.body)
-                        : Json::parse(req.body);
-      } catch (const Json::exception& e) {
+        const bool cbor = req.get_header_value("Content-Type").rfind(kCbor, 0) == 0;
+        arguments = json::ParseJson(req.body, cbor ? json::JsonSyntax::Cbor : json::JsonSyntax::Text);
+      } catch (const Error& e) {
         metrics_.Refused(Transport::Http, "malformed");
-        return Problem(res, 400, std::string("the body is not JSON: ") + e.what());
+        return Problem(res, 400, std::string("the body is not JSON: ") + e.message());
       }
     }
     const client::PacketForm form =

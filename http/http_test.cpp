@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -298,6 +300,121 @@ TEST_F(HttpTest, AMalformedRequestIsTold400AndHarmsNothing) {
   EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
 }
 
+// A body that nests deeper than any call needs is refused before anything
+// walks it; one that nests as deep as a call may need is served.
+TEST_F(HttpTest, ABodyNestedTooDeeplyIsTold400AndHarmsNothing) {
+  auto client = server_->Client();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  constexpr size_t kDeep = 200000;
+  const std::string deep_json = std::string(kDeep, '[') + std::string(kDeep, ']');
+  std::string deep_object;
+  for (size_t i = 0; i < kDeep; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(kDeep, '}');
+  // CBOR: arrays of one element, each holding the next, around a 0.
+  const std::string deep_cbor = std::string(kDeep, '\x81') + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"JSON arrays", deep_json, "application/json"},
+      {"JSON objects", "{\"ProviderName\":\"SelectEsercizi\",\"OwnerData\":" + deep_object + "}",
+       "application/json"},
+      {"CBOR arrays", deep_cbor, "application/cbor"},
+  };
+  for (const Case& c : cases) {
+    const auto result = client->Post("/v1/objects/" + id + "/calls/AS_GetParams", c.body,
+                                      c.content_type);
+    ASSERT_TRUE(result) << c.what << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 400) << c.what << ": " << result->body.substr(0, 200);
+    EXPECT_NE(Body(result).at("error").get<std::string>().find("the body is not JSON"),
+              std::string::npos)
+        << c.what << ": " << result->body.substr(0, 200);
+  }
+  // Ten levels of arrays in a variant come back as they went.
+  Json nested = Json::array({1});
+  for (int i = 0; i < 9; ++i) nested = Json::array({nested});
+  const Json reply = CallOk(*client, id, "AS_GetParams",
+                            Json{{"ProviderName", "SelectEsercizi"}, {"OwnerData", nested}});
+  EXPECT_EQ(json::VariantFromJson(reply.at("out").at("OwnerData")),
+            json::VariantFromJson(nested));
+  SignIn(*client, id);
+  EXPECT_TRUE(server_->program().alive());
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
+}
+
+// A variant goes through the server and back unchanged (OwnerData travels
+// in and out of AS_GetParams as it is), or is refused with 400 when it
+// cannot be held, in JSON and in CBOR alike.
+TEST_F(HttpTest, AVariantComesBackAsItWasSentOrIsRefused) {
+  auto client = server_->Client();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  struct Case {
+    Json sent;
+    Json answered;  // null: refused with 400
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {Json::parse(R"({"vt":"CY","value":"922337203685477.5807"})"),
+       Json::parse(R"({"vt":"CY","value":"922337203685477.5807"})")},
+      {Json::parse(R"({"vt":"CY","value":"-922337203685477.5808"})"),
+       Json::parse(R"({"vt":"CY","value":"-922337203685477.5808"})")},
+      {Json::parse(R"({"vt":"CY","value":-12})"), Json::parse(R"({"vt":"CY","value":"-12.0000"})")},
+      {Json::parse(R"({"vt":"CY","value":0.1})"), Json::parse(R"({"vt":"CY","value":"0.1000"})")},
+      {Json::parse(R"({"vt":"CY","value":922337203685477})"),
+       Json::parse(R"({"vt":"CY","value":"922337203685477.0000"})")},
+      {Json::parse(R"({"vt":"CY","value":922337203685478})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":-1000000000000000000})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":1e300})"), Json()},
+      {Json::parse(R"({"vt":"CY","value":"922337203685477.5808"})"), Json()},
+      {Json::parse("9223372036854775807"),
+       Json::parse(R"({"vt":"I8","value":9223372036854775807})")},
+      {Json::parse(R"({"vt":"I2","value":-32768})"), Json::parse(R"({"vt":"I2","value":-32768})")},
+      {Json::parse(R"({"vt":"I2","value":32768})"), Json()},
+      {Json::parse("1.7976931348623157e308"),
+       Json::parse(R"({"vt":"R8","value":1.7976931348623157e308})")},
+      {Json{{"vt", "R8"}, {"value", nan}}, Json()},
+      {Json(infinity), Json()},
+      {Json(-infinity), Json()},
+      {Json::parse(R"({"date":"2024-01-31T10:00:00.1234"})"),
+       Json::parse(R"({"vt":"DATE","value":"2024-01-31T10:00:00.1234"})")},
+      {Json::parse(R"({"vt":"DATE","value":"9999-12-31T23:59:59.9999"})"),
+       Json::parse(R"({"vt":"DATE","value":"9999-12-31T23:59:59.9999"})")},
+      {Json("città € 日本 😀"), Json{{"vt", "BSTR"}, {"value", "città € 日本 😀"}}},
+      {Json(""), Json::parse(R"({"vt":"BSTR","value":""})")},
+      {Json(), Json::parse(R"({"vt":"NULL"})")},
+      {Json::parse(R"({"vt":"EMPTY"})"), Json::parse(R"({"vt":"EMPTY"})")},
+      {Json::parse(R"({"vt":"ARRAY|UI1","value":"00ff10"})"),
+       Json::parse(R"({"vt":"ARRAY|UI1","value":"00ff10"})")},
+  };
+  for (const Case& c : cases) {
+    const Json args{{"ProviderName", "SelectEsercizi"}, {"OwnerData", c.sent}};
+    // JSON has no NaN or infinity: those travel in CBOR only.
+    const bool finite = !c.sent.is_number_float() || std::isfinite(c.sent.get<double>());
+    const bool finite_typed = !c.sent.contains("value") || !c.sent.at("value").is_number_float() ||
+                              std::isfinite(c.sent.at("value").get<double>());
+    std::vector<std::pair<std::string, std::string>> bodies;
+    if (finite && finite_typed) bodies.emplace_back("application/json", args.dump());
+    const std::vector<uint8_t> cbor = Json::to_cbor(args);
+    bodies.emplace_back("application/cbor", std::string(cbor.begin(), cbor.end()));
+    for (const auto& [type, body] : bodies) {
+      const auto result = client->Post("/v1/objects/" + id + "/calls/AS_GetParams", body, type);
+      ASSERT_TRUE(result) << type << " " << c.sent.dump();
+      if (c.answered.is_null()) {
+        EXPECT_EQ(result->status, 400) << type << " " << c.sent.dump() << ": " << result->body;
+        continue;
+      }
+      ASSERT_EQ(result->status, 200) << type << " " << c.sent.dump() << ": " << result->body;
+      EXPECT_EQ(Body(result).at("out").at("OwnerData"), c.answered) << type << " " << c.sent.dump();
+    }
+  }
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
+}
+
 TEST_F(HttpTest, AnEditAppliedOverHttpIsReadBack) {
   auto client = server_->Client();
   const std::string id = NewObject(*client);
@@ -423,6 +540,37 @@ TEST_F(HttpTest, MetricsCountObjectsCallsLatencyAndRows) {
   ASSERT_TRUE(std::regex_search(text, m, fetched));
   EXPECT_GE(std::stoi(m[1]), 3);
   client->Delete("/v1/objects/" + id);
+}
+
+// An apply whose failed row exceeds MaxErrors is rolled back whole: the
+// rows before that row are not in the database, and not counted applied.
+TEST_F(HttpTest, AnApplyRolledBackCountsNoRowApplied) {
+  auto client = server_->Client();
+  const std::regex applied_total("orvala_rows_applied_total ([0-9]+)");
+  auto applied_rows = [&] {
+    const std::string text = client->Get("/metrics")->body;
+    std::smatch m;
+    if (!std::regex_search(text, m, applied_total)) throw Error("no rows applied in " + text);
+    return std::stoll(m[1]);
+  };
+  const long long before = applied_rows();
+  const std::string id = NewObject(*client);
+  CallOk(*client, id, "OpenDB");
+  CallOk(*client, id, "AS_GetRecords", {"SelectArticoli", -1});
+  // The second row sets a required field to null, which the database refuses.
+  const Json delta = Json::parse(R"({"modify":[
+      {"old":{"CODICE":"ART010"},"new":{"DESCRIZIONE":"NEVER COMMITTED"}},
+      {"old":{"CODICE":"ART011"},"new":{"DESCRIZIONE":null}}]})");
+  const Json reply = CallOk(*client, id, "AS_ApplyUpdates",
+                            Json{{"ProviderName", "SelectArticoli"}, {"Delta", delta},
+                                 {"MaxErrors", 0}});
+  EXPECT_EQ(reply.at("errorCount"), 1) << reply.dump();
+  CallOk(*client, id, "AddProvider",
+         {"R", "select descrizione from articoli where codice = 'ART010'"});
+  EXPECT_NE(CallOk(*client, id, "AS_GetRecords", {"R", -1}).at("rows"),
+            Json::parse(R"([["NEVER COMMITTED"]])"));
+  EXPECT_EQ(applied_rows(), before);
+  EXPECT_EQ(client->Delete("/v1/objects/" + id)->status, 204);
 }
 
 // A raw loopback connection to the endpoint, for requests that no HTTP

@@ -178,7 +178,7 @@ Value ValueFromJson(const Json& json, const packets::Field& field, const CodePag
       return Integer(json, field, INT64_MIN, INT64_MAX);
     case FieldType::Double:
       if (!json.is_number()) Unfit(field, json);
-      return json.get<double>();
+      return FiniteNumber(json);
     case FieldType::Timestamp:
       return TimestampOf(json, field);
     case FieldType::String:
@@ -305,7 +305,7 @@ packets::ParamPacket ParamsFromJson(const Json& object) {
       }
     } else if (value.is_number()) {
       p.data_type = FieldType::Double;
-      p.value = value.get<double>();
+      p.value = FiniteNumber(value);
     } else if (value.is_string()) {
       p.data_type = FieldType::String;
       p.value = CodePage::System().Encode(FromUtf8(value.get<std::string>()));

@@ -14,6 +14,7 @@ namespace orvala::json {
 namespace {
 
 constexpr int kCurrencyScale = 4;
+constexpr int64_t kCurrencyUnit = 10000;  // 10^kCurrencyScale
 
 Json Typed(const char* vt, Json value) {
   Json out = Json::object();
@@ -58,18 +59,25 @@ Variant TypedFromJson(const std::string& vt, const Json& json) {
   if (vt == "I2") return Variant::I2(static_cast<int16_t>(IntegerOf<int16_t>(value)));
   if (vt == "I4") return Variant::I4(static_cast<int32_t>(IntegerOf<int32_t>(value)));
   if (vt == "I8") return Variant::I8(IntegerOf<int64_t>(value));
-  if (vt == "R8") {
-    if (!value.is_number()) throw Error("expected a number, got " + value.dump());
-    return Variant::R8(value.get<double>());
-  }
+  if (vt == "R8") return Variant::R8(FiniteNumber(value));
   if (vt == "BOOL") {
     if (!value.is_boolean()) throw Error("expected true or false, got " + value.dump());
     return Variant::Bool(value.get<bool>());
   }
   if (vt == "CY") {
     if (value.is_string()) return Variant::Money({ParseScaled(value.get<std::string>(), kCurrencyScale)});
-    if (value.is_number_integer()) return Variant::Money({IntegerOf<int64_t>(value) * 10000});
-    if (value.is_number()) return Variant::Money({std::llround(value.get<double>() * 10000)});
+    // A currency holds 64 bits at four decimals: the whole part of an
+    // amount given as a number must leave room for them.
+    if (value.is_number_integer()) {
+      return Variant::Money({IntegerOf(value, std::numeric_limits<int64_t>::min() / kCurrencyUnit,
+                                       std::numeric_limits<int64_t>::max() / kCurrencyUnit) *
+                             kCurrencyUnit});
+    }
+    if (value.is_number()) {
+      const double scaled = FiniteNumber(value) * kCurrencyUnit;
+      if (!(scaled >= -0x1p63 && scaled < 0x1p63)) throw Error(value.dump() + " is out of range");
+      return Variant::Money({std::llround(scaled)});
+    }
     throw Error("expected an amount, got " + value.dump());
   }
   if (vt == "BSTR") return Variant::BStr(TextOf(value));
@@ -94,7 +102,59 @@ Variant TypedFromJson(const std::string& vt, const Json& json) {
   throw Error("unknown variant type '" + vt + "'");
 }
 
+// The library's own builder of values, refusing to go deeper than
+// kMaxJsonDepth: the parser asks it before each array or object it opens,
+// so a deep body is refused before anything recurses over it.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit BoundedBuilder(Json& result) : json_sax_dom_parser(result, true) {}
+  bool start_object(std::size_t size) { return Deeper() && json_sax_dom_parser::start_object(size); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t size) { return Deeper() && json_sax_dom_parser::start_array(size); }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Deeper() {
+    too_deep_ = ++depth_ > kMaxJsonDepth;
+    return !too_deep_;
+  }
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 }  // namespace
+
+Json ParseJson(std::string_view text, JsonSyntax syntax) {
+  Json result;
+  BoundedBuilder builder(result);
+  try {
+    const bool read =
+        syntax == JsonSyntax::Cbor
+            ? Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::cbor)
+            : Json::sax_parse(text, &builder);
+    if (builder.too_deep()) {
+      throw Error("it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    if (!read) throw Error("it cannot be read");
+  } catch (const Json::exception& e) {
+    throw Error(e.what());
+  }
+  return result;
+}
+
+double FiniteNumber(const Json& json) {
+  if (!json.is_number()) throw Error("expected a number, got " + json.dump());
+  const double x = json.get<double>();
+  if (!std::isfinite(x)) throw Error("expected a finite number");
+  return x;
+}
 
 std::string StatusText(HResult status) {
   char text[16];
@@ -209,7 +269,7 @@ Variant VariantFromJson(const Json& json) {
     }
     return Variant::I8(n);
   }
-  if (json.is_number()) return Variant::R8(json.get<double>());
+  if (json.is_number()) return Variant::R8(FiniteNumber(json));
   if (json.is_string()) return Variant::BStr(FromUtf8(json.get<std::string>()));
   if (json.is_array()) {
     VariantArray items;

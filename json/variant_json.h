@@ -34,6 +34,21 @@ std::string StatusText(HResult status);
 // Fails with an Error that says what did not fit.
 Variant VariantFromJson(const Json& json);
 
+// How deep a value read from a client may nest. The readers of variants,
+// arguments and deltas walk a value recursively, and a body of nothing but
+// brackets would otherwise use up the stack of the thread that reads it.
+inline constexpr int kMaxJsonDepth = 64;
+
+// A value as a client sends it, in JSON or in CBOR (RFC 8949); fails with
+// an Error when it is malformed or nests deeper than kMaxJsonDepth.
+enum class JsonSyntax { Text, Cbor };
+Json ParseJson(std::string_view text, JsonSyntax syntax = JsonSyntax::Text);
+
+// The number a JSON value holds; fails with an Error for anything else,
+// and for NaN and the infinities, which a CBOR body can carry but the JSON
+// form of an answer cannot (they would come back as null).
+double FiniteNumber(const Json& json);
+
 // Exact decimal text of an integer scaled by 10^scale ("-12.3400" for
 // -123400 at scale 4), and back; ParseScaled fails with an Error on text
 // that is not a decimal number, has more decimals than the scale, or does

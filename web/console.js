@@ -158,14 +158,34 @@ async function showRange(start, end) {
 
 const editable = (field) => field.type !== 'Blob';
 
-// The value typed into a cell, as the field's type reads it.
+class CellError extends Error {}
+
+// The value typed into a cell, as the field's type reads it (the type as
+// the server names it, docs/json.md). Text the type cannot read is
+// refused whole: read in part, it would send another value than the one
+// typed, or a null in place of a number.
 function parseCell(field, text) {
   if (text === '' && field.type !== 'String' && field.type !== 'Memo') return null;
+  const refuse = () => {
+    throw new CellError(`'${text}' does not fit ${field.name} (${field.type})`);
+  };
+  const t = text.trim();
   switch (field.type) {
-    case 'SmallInt': case 'Integer': case 'LargeInt': case 'BigInt':
-      return field.scale ? text : Number.parseInt(text, 10);
-    case 'Float': case 'Double': return Number.parseFloat(text);
-    case 'Boolean': return text.toLowerCase() === 'true';
+    case 'Smallint': case 'Integer': case 'LargeInt':
+      // A scaled integer travels as exact decimal text; a plain one as a
+      // number, which beyond 2^53 a browser cannot hold exactly.
+      if (field.scale) return /^[-+]?(\d+\.?\d*|\.\d+)$/.test(t) ? t : refuse();
+      if (!/^[-+]?\d+$/.test(t) || !Number.isSafeInteger(Number(t))) refuse();
+      return Number(t);
+    case 'Float':
+      if (!/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t) || !Number.isFinite(Number(t))) {
+        refuse();
+      }
+      return Number(t);
+    case 'Boolean':
+      if (t.toLowerCase() === 'true') return true;
+      if (t.toLowerCase() === 'false') return false;
+      return refuse();
     default: return text;
   }
 }
@@ -234,7 +254,14 @@ function renderRow(body, r) {
 
 function edit(r, i, text) {
   const row = state.rows[r];
-  const value = parseCell(state.fields[i], text);
+  let value;
+  try {
+    value = parseCell(state.fields[i], text);
+  } catch (e) {
+    if (!(e instanceof CellError)) throw e;
+    gridMessage(e.message);
+    return render();  // the cell shows its value again
+  }
   if (shown(value) === shown(row.values[i])) return;
   row.values[i] = value;
   if (row.status === 'inserted') {

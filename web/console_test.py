@@ -19,6 +19,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
@@ -92,11 +93,14 @@ class SecondClient:
         return self.server.api('POST', '/v1/objects/%s/calls/%s' % (self.id, method), args)
 
     def description(self, code):
+        return self.value(code, 'descrizione')
+
+    def value(self, code, column):
         # A provider of its own for each read: a fresh query sees the latest commit.
         self.reads = getattr(self, 'reads', 0) + 1
         name = 'Q%d' % self.reads
-        self.call('AddProvider', [name, "select descrizione from articoli where codice = '%s'"
-                                  % code])
+        self.call('AddProvider', [name, "select %s from articoli where codice = '%s'"
+                                  % (column, code)])
         reply = self.call('AS_GetRecords', [name, -1])
         assert 'rows' in reply, reply
         return reply['rows'][0][0]
@@ -154,6 +158,16 @@ class ConsoleTest(unittest.TestCase):
         cell.send_keys(text)
         # Leaving the cell records the edit.
         self.browser.find_element(By.ID, 'grid-title').click()
+
+    def type_into_cell(self, code, field, text):
+        """type_into the cell, found again when the grid was drawn anew
+        (a reload draws it twice) before the click reached it."""
+        for _ in range(10):
+            try:
+                return self.type_into(self.cell(code, field), text)
+            except StaleElementReferenceException:
+                continue
+        self.fail('the cell of %s in %s kept being drawn anew' % (field, code))
 
     def message(self, text):
         self.wait.until(EC.text_to_be_present_in_element((By.ID, 'grid-message'), text))
@@ -218,6 +232,26 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(self.cell('ART002', 'DESCRIZIONE').text, 'EDITED IN THE BROWSER')
         second = SecondClient(self.server)
         self.assertEqual(second.description('ART002'), 'EDITED IN THE BROWSER')
+
+        # A number typed into a cell travels as the number, whatever the
+        # column's integer type; text that is no number of the column's
+        # type is refused at the cell, and nothing is sent for it.
+        self.type_into_cell('ART004', 'OBSOLETO', '1')
+        self.type_into_cell('ART004', 'ID_STATUS_ARTICOLI', '7')
+        self.click('apply')
+        self.message('Applied')
+        self.assertEqual(second.value('ART004', 'obsoleto'), 1)
+        self.assertEqual(second.value('ART004', 'id_status_articoli'), 7)
+        price = second.value('ART005', 'prezzo_vendita1')
+        for field, typed in (('PREZZO_VENDITA1', '12,50'), ('PREZZO_VENDITA1', 'abc'),
+                             ('ID_STATUS_ARTICOLI', '3.5'), ('OBSOLETO', 'x')):
+            shown = self.cell('ART005', field).text
+            self.type_into_cell('ART005', field, typed)
+            self.message('does not fit')
+            self.assertEqual(self.cell('ART005', field).text, shown)
+        self.click('apply')
+        self.message('Nothing to apply')
+        self.assertEqual(second.value('ART005', 'prezzo_vendita1'), price)
 
         # A conflicting change from a second client: the error row is shown
         # with the server's message; taking the database's values ends it.
