@@ -31,6 +31,8 @@ UpdateStatement BuildUpdateStatement(packets::UpdateKind kind,
     const packets::Field* field;
   };
   std::vector<Column> set, where;
+  set.reserve(fields.size());
+  where.reserve(fields.size());
   size_t plain = 0;
   for (const packets::Field& f : fields) {
     if (f.is_nested()) continue;
@@ -44,63 +46,75 @@ UpdateStatement BuildUpdateStatement(packets::UpdateKind kind,
     if ((f.prov_flags & packets::kInWhere) && Comparable(f)) where.push_back({column, index, &f});
   }
 
-  std::vector<std::string> lines;
-  auto quoted = [&](const std::string& column) { return QuoteIdentifier(column, quote); };
+  // Written straight into the statement's text, line by line: the
+  // resolver builds one statement per row of a delta.
+  std::string& sql = out.sql;
+  sql.reserve(64 + quoted_table.size() + 40 * (set.size() + where.size()));
+  auto end_line = [&] { sql += kCrLf; };
+  auto add_quoted = [&](const std::string& column) { sql += QuoteIdentifier(column, quote); };
   auto add_where = [&] {
     if (where.empty()) throw Error("Unable to find record.  No key specified");
-    lines.push_back("where");
-    for (const Column& c : where) {
+    sql += "where";
+    end_line();
+    for (size_t i = 0; i < where.size(); ++i) {
+      const Column& c = where[i];
       const Value& old = c.value_index < row.old_values.size() ? row.old_values[c.value_index]
                                                                : Value{};
+      sql += ' ';
+      add_quoted(c.name);
       if (IsNull(old)) {
-        lines.push_back(" " + quoted(c.name) + " is null and");
+        sql += " is null";
       } else {
-        lines.push_back(" " + quoted(c.name) + " = ? and");
+        sql += " = ?";
         out.Add(old, *c.field);
       }
+      if (i + 1 < where.size()) sql += " and";
+      end_line();
     }
-    lines.back().resize(lines.back().size() - 4);  // the last loses " and"
   };
 
   switch (kind) {
     case packets::UpdateKind::Modify:
-      lines.push_back("update " + quoted_table + "  set");
-      for (const Column& c : set) {
-        lines.push_back(" " + quoted(c.name) + " = ?,");
-        out.Add(*row.new_values[c.value_index], *c.field);
+      sql += "update " + quoted_table + "  set";
+      end_line();
+      for (size_t i = 0; i < set.size(); ++i) {
+        sql += ' ';
+        add_quoted(set[i].name);
+        sql += i + 1 < set.size() ? " = ?," : " = ?";
+        end_line();
+        out.Add(*row.new_values[set[i].value_index], *set[i].field);
       }
-      if (!set.empty()) lines.back().pop_back();  // the last loses its comma
       add_where();
       break;
     case packets::UpdateKind::Insert: {
-      lines.push_back("insert into " + quoted_table);
-      std::string columns = "  (";
-      std::string values = "  (";
-      for (const Column& c : set) {
-        columns += quoted(c.name) + ", ";
-        values += "?, ";
-        out.Add(*row.new_values[c.value_index], *c.field);
+      sql += "insert into " + quoted_table;
+      end_line();
+      sql += "  (";
+      for (size_t i = 0; i < set.size(); ++i) {
+        add_quoted(set[i].name);
+        sql += i + 1 < set.size() ? ", " : ")";
+        out.Add(*row.new_values[set[i].value_index], *set[i].field);
       }
-      if (!set.empty()) {
-        columns.replace(columns.size() - 2, 2, ")");
-        values.replace(values.size() - 2, 2, ")");
-      }
-      lines.push_back(columns);
-      lines.push_back("values");
-      lines.push_back(values);
+      end_line();
+      sql += "values";
+      end_line();
+      sql += "  (";
+      for (size_t i = 0; i < set.size(); ++i) sql += i + 1 < set.size() ? "?, " : "?)";
+      end_line();
       break;
     }
     case packets::UpdateKind::Delete:
-      lines.push_back("delete from " + quoted_table + " ");
+      sql += "delete from " + quoted_table + " ";
+      end_line();
       add_where();
       break;
     case packets::UpdateKind::Unmodified:
       // A row carried for its details is found again, never written.
-      lines.push_back("select * from " + quoted_table + " ");
+      sql += "select * from " + quoted_table + " ";
+      end_line();
       add_where();
       break;
   }
-  for (const std::string& line : lines) out.sql += line + kCrLf;
   return out;
 }
 
