@@ -624,6 +624,55 @@ void ExpectName(pugi::xml_node node, const char* name) {
   }
 }
 
+// The attributes of a <field> element, `attribute` giving the value of
+// one by name (references resolved), or nullopt when it is absent.
+template <typename AttributeOf>
+Field FieldOf(const AttributeOf& attribute, const Strings& strings) {
+  auto string = [&](const char* name) {
+    if (const auto hex = attribute((std::string(name) + "-hex").c_str())) return FromHexText(*hex);
+    return strings.FromText(attribute(name).value_or(""));
+  };
+  auto integer = [&]<typename T>(const char* name, T fallback) {
+    const auto text = attribute(name);
+    return text ? ParseInt<T>(*text, name) : fallback;
+  };
+  auto boolean = [&](const char* name) {
+    const auto text = attribute(name);
+    return text && ParseBool(*text);
+  };
+  Field f;
+  f.name = string("name");
+  f.type = static_cast<FieldType>(
+      IndexOf(kFieldTypeNames, attribute("type").value_or(""), "field type"));
+  f.size = integer("size", 0);
+  f.scale = integer("scale", 0);
+  f.required = boolean("required");
+  f.origin = string("origin");
+  f.prov_flags = integer("prov-flags", uint8_t{kInUpdate | kInWhere});
+  f.server_calc = boolean("server-calc");
+  return f;
+}
+
+// The value of a <v> element of type `index` (-1 when it has none), whose
+// text is `text` and whose enc attribute is `enc`.
+Value ValueOf(int index, std::string_view text, std::optional<std::string_view> enc,
+              const Strings& strings) {
+  switch (index) {
+    case 1: return Value{ParseInt<int16_t>(text, "int16")};
+    case 2: return Value{ParseInt<int32_t>(text, "int32")};
+    case 3: return Value{ParseInt<int64_t>(text, "int64")};
+    case 4: return Value{ParseDouble(text)};
+    case 5: return Value{ParseTimestamp(text)};
+    case 6:
+      if (!enc) return Value{strings.FromText(text)};
+      if (*enc != "hex") shape::Fail("unknown string encoding");
+      return Value{FromHexText(text)};
+    case 7: return Value{ParseBool(text)};
+    case 0: shape::Fail("<v> of type null");
+    default: shape::Fail("value without a type");
+  }
+}
+
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> bytes) {
@@ -709,16 +758,13 @@ class Reader {
     ForEachElement(parent, [&](pugi::xml_node node) {
       ExpectName(node, "field");
       shape::CheckDepth(depth);
-      Field& f = fields.emplace_back();
-      f.name = StringAttribute(node, "name");
-      f.type = static_cast<FieldType>(
-          IndexOf(kFieldTypeNames, node.attribute("type").value(), "field type"));
-      f.size = Int<int>(node, "size", 0);
-      f.scale = Int<int>(node, "scale", 0);
-      f.required = Bool(node, "required");
-      f.origin = StringAttribute(node, "origin");
-      f.prov_flags = Int<uint8_t>(node, "prov-flags", kInUpdate | kInWhere);
-      f.server_calc = Bool(node, "server-calc");
+      Field& f = fields.emplace_back(FieldOf(
+          [node](const char* name) -> std::optional<std::string_view> {
+            const auto attribute = node.attribute(name);
+            if (!attribute) return std::nullopt;
+            return attribute.value();
+          },
+          *strings_));
       f.children = Fields(node, depth + 1);
     });
     return fields;
@@ -731,17 +777,9 @@ class Reader {
     if (const auto t = node.attribute("t")) index = IndexOf(kValueTypeNames, t.value(), "value type");
     std::string pieces;
     const std::string_view text = ElementText(node, pieces);
-    switch (index) {
-      case 1: return Value{ParseInt<int16_t>(text, "int16")};
-      case 2: return Value{ParseInt<int32_t>(text, "int32")};
-      case 3: return Value{ParseInt<int64_t>(text, "int64")};
-      case 4: return Value{ParseDouble(text)};
-      case 5: return Value{ParseTimestamp(text)};
-      case 6: return Value{StringText(node, text)};
-      case 7: return Value{ParseBool(text)};
-      case 0: shape::Fail("<v> of type null");
-      default: shape::Fail("value without a type");
-    }
+    const auto enc = node.attribute("enc");
+    return ValueOf(index, text, enc ? std::optional<std::string_view>(enc.value()) : std::nullopt,
+                   *strings_);
   }
 
   std::vector<Row> Rows(pugi::xml_node parent, const std::vector<Field>* fields, int depth) const {
@@ -833,6 +871,300 @@ class Reader {
   pugi::xml_node root_;
   std::string code_page_;
   std::optional<Strings> strings_;
+};
+
+// ---- reading a fetch's data packet ----
+
+// A data packet read without a document tree: the scanner takes the text
+// as Writer lays it out, a declaration naming the encoding and elements
+// with blanks between them, and builds the packet as it goes. Anything
+// else it declines (comments, CDATA, references the writer does not use,
+// carriage returns, a packet that is malformed), and the document is read
+// by Reader, whose answer or error stands; so the packets read, and the
+// reasons for refusing the others, are Reader's.
+class Scanner {
+ public:
+  explicit Scanner(std::span<const uint8_t> bytes)
+      : p_(reinterpret_cast<const char*>(bytes.data())), end_(p_ + bytes.size()) {}
+
+  std::optional<DataPacket> Read() {
+    try {
+      return Packet();
+    } catch (const Declined&) {
+      return std::nullopt;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  struct Declined {};
+  [[noreturn]] static void Decline() { throw Declined{}; }
+
+  struct Attribute {
+    std::string_view name;
+    std::string_view text;  // in the document, when it is the value as it stands
+    std::string own;        // else the value, references resolved or converted to UTF-8
+    bool owned = false;
+    std::string_view value() const { return owned ? std::string_view(own) : text; }
+  };
+
+  struct Tag {
+    std::string_view name;
+    std::vector<Attribute> attributes;
+    bool empty = false;  // "<name ... />"
+
+    std::optional<std::string_view> Find(std::string_view wanted) const {
+      for (const Attribute& a : attributes) {
+        if (a.name == wanted) return a.value();
+      }
+      return std::nullopt;
+    }
+  };
+
+  DataPacket Packet() {
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"";
+    if (!Skip(kDeclaration)) Decline();
+    const char* name_end = std::find(p_, end_, '"');
+    const std::string declared(p_, name_end);
+    p_ = name_end;
+    if (!Skip("\"?>")) Decline();
+    Blanks();
+    const Tag root = StartTag();
+    if (root.name != kRoot || root.empty || root.Find("kind") != "data") Decline();
+    const std::optional<std::string_view> version = root.Find("version");
+    if (!version || ParseInt<int>(*version, "version") != kVersion) Decline();
+    DataPacket packet;
+    packet.code_page = root.Find("code-page").value_or("");
+    if (packet.code_page.empty()) Decline();
+    strings_.emplace(packet.code_page);
+    if (!IsUtf8Name(declared)) {
+      // The strings' bytes are characters of the document's code page.
+      if (declared != packet.code_page || !strings_->bytes_are_text()) Decline();
+      code_page_text_ = true;
+    }
+    Blanks();
+    Tag tag = StartTag();
+    packet.has_metadata = tag.name == "fields";
+    if (packet.has_metadata) {
+      if (!tag.empty) packet.fields = Fields("fields", 0);
+      Blanks();
+      tag = StartTag();
+    }
+    if (tag.name != "rows") Decline();
+    if (!tag.empty) packet.rows = Rows("rows", packet.has_metadata ? &packet.fields : nullptr, 0);
+    Blanks();
+    EndTag(kRoot);
+    Blanks();
+    if (p_ != end_) Decline();
+    return packet;
+  }
+
+  // The <field> children of an element whose start tag was read, and its
+  // end tag.
+  std::vector<Field> Fields(std::string_view parent, int depth) {
+    std::vector<Field> fields;
+    while (true) {
+      Blanks();
+      if (Skip("</")) return EndOf(parent), fields;
+      const Tag tag = StartTag();
+      if (tag.name != "field") Decline();
+      shape::CheckDepth(depth);
+      Field& f = fields.emplace_back(FieldOf([&](const char* name) { return tag.Find(name); }, *strings_));
+      if (!tag.empty) f.children = Fields("field", depth + 1);
+    }
+  }
+
+  // The <row> children of an element whose start tag was read, and its
+  // end tag.
+  std::vector<Row> Rows(std::string_view parent, const std::vector<Field>* fields, int depth) {
+    shape::CheckDepth(depth);
+    std::vector<Row> rows;
+    std::optional<shape::Widths> widths;
+    if (fields) widths.emplace(*fields);
+    while (true) {
+      Blanks();
+      if (Skip("</")) return EndOf(parent), rows;
+      const Tag row_tag = StartTag();
+      if (row_tag.name != "row") Decline();
+      Row& row = rows.emplace_back();
+      if (widths) row.values.reserve(widths->plain);
+      size_t k = 0;
+      while (!row_tag.empty) {
+        Blanks();
+        if (Skip("</")) {
+          EndOf("row");
+          break;
+        }
+        const Tag item = StartTag();
+        const Field* field = nullptr;
+        if (fields) {
+          if (k >= fields->size()) Decline();
+          field = &(*fields)[k];
+        }
+        ++k;
+        if (item.name == "nested") {
+          if (field && !field->is_nested()) Decline();
+          row.details.push_back(item.empty ? std::vector<Row>{}
+                                           : Rows("nested", field ? &field->children : nullptr, depth + 1));
+          if (item.empty) shape::CheckDepth(depth + 1);
+          continue;
+        }
+        if ((field && field->is_nested()) || (!field && !row.details.empty())) Decline();
+        row.values.push_back(Item(item, field ? NaturalValueIndex(field->type) : -1));
+      }
+      if (widths) {
+        shape::CheckRow(row, *widths);
+      } else {
+        shape::CheckSameWidth(row, rows.front());
+      }
+    }
+  }
+
+  Value Item(const Tag& tag, int natural) {
+    if (tag.name == "null") {
+      if (!tag.empty) Decline();
+      return Value{};
+    }
+    if (tag.name != "v") Decline();
+    int index = natural;
+    if (const auto t = tag.Find("t")) index = IndexOf(kValueTypeNames, *t, "value type");
+    std::string_view text;
+    if (!tag.empty) {
+      text = Text();
+      EndOf("v");
+    }
+    if (index == 6 && code_page_text_ && !tag.Find("enc") && !IsPlainAscii(text)) {
+      // The text as Reader is given it: converted from the code page.
+      return ValueOf(index, ToUtf8(strings_->code_page().Decode(text)), std::nullopt, *strings_);
+    }
+    return ValueOf(index, text, tag.Find("enc"), *strings_);
+  }
+
+  // ---- the text ----
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+  static bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
+  }
+
+  void Blanks() {
+    while (p_ != end_ && IsBlank(*p_)) ++p_;
+  }
+
+  bool Skip(std::string_view text) {
+    if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0) {
+      return false;
+    }
+    p_ += text.size();
+    return true;
+  }
+
+  std::string_view Name() {
+    const char* start = p_;
+    if (p_ == end_ || !IsNameChar(*p_) || *p_ == '-' || *p_ == '.' || (*p_ >= '0' && *p_ <= '9')) {
+      Decline();  // not a name's first character
+    }
+    while (p_ != end_ && IsNameChar(*p_)) ++p_;
+    return {start, static_cast<size_t>(p_ - start)};
+  }
+
+  Tag StartTag() {
+    if (!Skip("<")) Decline();
+    Tag tag;
+    tag.name = Name();
+    while (true) {
+      const char* before = p_;
+      Blanks();
+      if (Skip("/>")) {
+        tag.empty = true;
+        return tag;
+      }
+      if (Skip(">")) return tag;
+      if (p_ == before) Decline();  // attributes stand apart
+      Attribute& a = tag.attributes.emplace_back();
+      a.name = Name();
+      Blanks();
+      if (!Skip("=")) Decline();
+      Blanks();
+      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) Decline();
+      const char quote = *p_++;
+      a.text = Resolved(quote, true, a.own);
+      ++p_;
+      a.owned = a.text.data() == a.own.data();
+      if (code_page_text_ && !IsPlainAscii(a.text)) {
+        a.own = ToUtf8(strings_->code_page().Decode(a.text));  // as Reader is given it
+        a.owned = true;
+      }
+      for (size_t i = 0; i + 1 < tag.attributes.size(); ++i) {
+        if (tag.attributes[i].name == a.name) Decline();
+      }
+    }
+  }
+
+  // The text up to `stop`, with the references that Writer writes resolved
+  // into `home` when there are any. Attribute values keep no raw blanks
+  // but spaces, as a reader would turn them into spaces.
+  std::string_view Resolved(char stop, bool attribute, std::string& home) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ != stop && *p_ != '&' && *p_ != '<' && *p_ != '\r' && *p_ != '\0' &&
+           !(attribute && (*p_ == '\t' || *p_ == '\n'))) {
+      ++p_;
+    }
+    if (p_ == end_) Decline();
+    if (*p_ == stop) return {start, static_cast<size_t>(p_ - start)};
+    if (*p_ != '&') Decline();
+    home.assign(start, p_);
+    while (true) {
+      if (p_ == end_) Decline();
+      const char c = *p_;
+      if (c == stop) return home;
+      if (c == '<' || c == '\r' || c == '\0' || (attribute && (c == '\t' || c == '\n'))) Decline();
+      if (c != '&') {
+        home.push_back(c);
+        ++p_;
+        continue;
+      }
+      static constexpr std::pair<std::string_view, char> kReferences[] = {
+          {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'},
+          {"&apos;", '\''}, {"&#09;", '\t'}, {"&#9;", '\t'}, {"&#10;", '\n'}};
+      bool known = false;
+      for (const auto& [reference, character] : kReferences) {
+        if (Skip(reference)) {
+          home.push_back(character);
+          known = true;
+          break;
+        }
+      }
+      if (!known) Decline();
+    }
+  }
+
+  // The text of an element up to its end tag's "</".
+  std::string_view Text() {
+    const std::string_view text = Resolved('<', false, text_);
+    if (!Skip("</")) Decline();
+    return text;
+  }
+
+  // The rest of an end tag, "</" being read.
+  void EndOf(std::string_view name) {
+    if (!Skip(name)) Decline();
+    Blanks();
+    if (!Skip(">")) Decline();
+  }
+
+  void EndTag(std::string_view name) {
+    if (!Skip("</")) Decline();
+    EndOf(name);
+  }
+
+  const char* p_;
+  const char* end_;
+  std::optional<Strings> strings_;
+  bool code_page_text_ = false;  // strings are in the code page, not UTF-8
+  std::string text_;             // an element's text when it held references
 };
 
 // The one child element of this name, or none.
@@ -978,6 +1310,7 @@ std::vector<uint8_t> Encode(const ParamPacket& packet, bool utf8) {
 }
 
 DataPacket DecodeData(std::span<const uint8_t> bytes) {
+  if (std::optional<DataPacket> packet = Scanner(bytes).Read()) return *std::move(packet);
   Reader r(bytes);
   const auto root = r.Open("data");
   ExpectOnly(root, {"fields", "rows"});
