@@ -164,6 +164,69 @@ TEST(XmlBytes, SamplePacketsKeepTheirBytes) {
   }
 }
 
+// A fetch's data packet is read by a scanner when it has the writer's shape
+// and by the full XML reader otherwise; a comment after the root element
+// is enough to send a document to the latter. Either way a document must
+// give the same packet, or be refused for the same reason.
+TEST(XmlPacket, TheWritersShapeReadsAsAnyOtherDocument) {
+  auto text = [](const DataPacket& packet, Encoding encoding) {
+    return AsText(Encode(packet, encoding));
+  };
+  DataPacket slice = Data();
+  slice.has_metadata = false;
+  slice.fields.clear();
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1252\"?>\n"
+      "<orvala-packet kind=\"data\" version=\"1\" code-page=\"WINDOWS-1252\">";
+  const std::string fields =
+      "<fields><field name=\"A\" type=\"integer\"/><field name=\"S\" type=\"string\"/></fields>";
+  const std::string tail = "</orvala-packet>\n";
+  const std::string documents[] = {
+      text(Data(), Encoding::Xml),
+      text(Data(), Encoding::XmlUtf8),
+      text(slice, Encoding::Xml),
+      text(Scalars(), Encoding::Xml),
+      text(Scalars(), Encoding::XmlUtf8),
+      text(Scalars("ISO-8859-5", "\xE0\xE3\xE1 \xFF"), Encoding::Xml),
+      text(Scalars("VISCII", "\x02\x05\x06 \xC0"), Encoding::Xml),
+      text(Scalars("IBM037", "\xC1\xC2\x81 \x4A\x5A"), Encoding::Xml),
+      text(Nested(true), Encoding::Xml),
+      text(Nested(false), Encoding::XmlUtf8),
+      // Blanks in an attribute's value are read as spaces, references are not.
+      head + "<fields><field name=\"A\tB\nC\" origin=\"&#9;&#10;&apos;&gt;\" type='string'/>"
+             "</fields><rows/>" + tail,
+      // Quotes, blanks inside tags, empty values, raw '>' and code-page bytes.
+      head + fields + "<rows ><row><v >1</v ><v/></row><row><null></null><v>a>b\xE8</v></row>"
+             "</rows>" + tail,
+      head + fields + "<rows><row><v t='int64'>1</v><v t=\"string\" enc=\"hex\">e8</v></row></rows>" + tail,
+      // A declaration of another code page than the packet's.
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>\n"
+      "<orvala-packet kind=\"data\" version=\"1\" code-page=\"WINDOWS-1252\">" + fields +
+          "<rows><row><v>1</v><v>\xE0</v></row></rows>" + tail,
+      // Refused, for reasons the scanner must not change.
+      head + fields + "<rows><row><v>1</v><v>x</v><v>2</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1x</v><v>x</v></row></rows>" + tail,
+      head + fields + "<rows><row><v t=\"int8\">1</v><v>x</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1</v><v enc=\"b64\">x</v></row></rows>" + tail,
+      head + "<fields><field name=\"A\" .type=\"integer\"/></fields><rows/>" + tail,
+      head + fields + "<rows><row><v>1</v><v>x</v></row>" + tail,
+      head + fields + "<rows><row><v>1</v><v>&#x41;</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1</v><v>a\r\nb</v></row></rows>" + tail,
+  };
+  for (const std::string& document : documents) {
+    const std::string commented = document + "<!-- read in full -->";
+    std::optional<DataPacket> scanned, read;
+    const std::string scanned_refusal =
+        Refusal([&] { scanned = DecodeDataPacket(AsBytes(document)); });
+    const std::string read_refusal = Refusal([&] { read = DecodeDataPacket(AsBytes(commented)); });
+    EXPECT_EQ(scanned_refusal, read_refusal) << document;
+    // Compared as their binary packets, which keep NaNs' bits.
+    if (scanned && read) {
+      EXPECT_EQ(Encode(*scanned, Encoding::Binary), Encode(*read, Encoding::Binary)) << document;
+    }
+  }
+}
+
 TEST(XmlPacket, EveryTruncationFails) {
   for (const ByteArray& valid : {Encode(Data(), Encoding::Xml), Encode(Delta(), Encoding::XmlUtf8),
                                  Encode(Errors(), Encoding::Xml), Encode(Params(), Encoding::XmlUtf8)}) {
