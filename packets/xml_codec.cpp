@@ -50,10 +50,16 @@ class Strings {
  public:
   explicit Strings(const std::string& code_page)
       : holder_(CodePageNamed(code_page)), cp_(*holder_) {
+    std::string every_byte(256, '\0');
+    for (int b = 0; b < 256; ++b) every_byte[b] = static_cast<char>(b);
+    const std::u16string units = cp_.Decode(every_byte);
     for (int b = 0x20; b < 0x7F; ++b) {
-      if (cp_.Decode(std::string(1, static_cast<char>(b)))[0] != b) ascii_ = false;
+      if (units[b] != b) ascii_ = false;
     }
-    bytes_are_text_ = ascii_ && cp_.Decode("\t\n") == u"\t\n";
+    bytes_are_text_ = ascii_ && units['\t'] == u'\t' && units['\n'] == u'\n';
+    for (int b = 0; b < 256; ++b) {
+      if (units[b] < 0x80 && units[b] != b) bytes_are_text_ = false;
+    }
   }
 
   // False when the string must go as hex. Each byte is one character of
@@ -88,10 +94,10 @@ class Strings {
 
   const CodePage& code_page() const { return cp_; }
   bool ascii_compatible() const { return ascii_; }
-  // The bytes of a string that IsText are its characters in a document
-  // written in the code page: ASCII, tabs and line feeds are themselves,
-  // and every other byte is the character that the code page gives back
-  // as that byte.
+  // Whether a document in the code page may be written and scanned as
+  // bytes: ASCII characters, tabs and line feeds are their own bytes and
+  // no other byte is an ASCII character, so that markup and its escapes
+  // are the same in bytes as in characters.
   bool bytes_are_text() const { return bytes_are_text_; }
 
  private:
