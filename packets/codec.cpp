@@ -38,11 +38,13 @@ Encoding EncodingForOptions(int32_t options) {
 }
 
 DataPacketWriter::DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes)
-    : encoding_(encoding), packet_(std::move(header)) {
-  packet_.rows.clear();
-  if (encoding_ == Encoding::Binary) {
-    binary_.emplace(packet_.code_page, packet_.has_metadata ? &packet_.fields : nullptr,
-                    std::nullopt, expected_bytes);
+    : header_(std::move(header)) {
+  header_.rows.clear();
+  const std::vector<Field>* fields = header_.has_metadata ? &header_.fields : nullptr;
+  if (encoding == Encoding::Binary) {
+    binary_.emplace(header_.code_page, fields, std::nullopt, expected_bytes);
+  } else {
+    xml_.emplace(header_.code_page, fields, encoding == Encoding::XmlUtf8, expected_bytes);
   }
 }
 
@@ -51,13 +53,11 @@ void DataPacketWriter::Add(const std::vector<Value>& values,
   if (binary_) {
     binary_->Add(values, details);
   } else {
-    packet_.rows.push_back({values, std::move(details)});
+    xml_->Add(values, details);
   }
 }
 
-ByteArray DataPacketWriter::Finish() {
-  return binary_ ? binary_->Finish() : EncodeAny(packet_, encoding_);
-}
+ByteArray DataPacketWriter::Finish() { return binary_ ? binary_->Finish() : xml_->Finish(); }
 
 ByteArray Encode(const DataPacket& packet, Encoding encoding) { return EncodeAny(packet, encoding); }
 ByteArray Encode(const DeltaPacket& packet, Encoding encoding) { return EncodeAny(packet, encoding); }

@@ -14,6 +14,7 @@
 #include "common/variant.h"
 #include "packets/binary_codec.h"
 #include "packets/packet.h"
+#include "packets/xml_codec.h"
 
 namespace orvala::packets {
 
@@ -33,10 +34,9 @@ ByteArray Encode(const ErrorPacket& packet, Encoding encoding);
 ByteArray Encode(const ParamPacket& packet, Encoding encoding);
 
 // A data packet written row by row, for a fetch: the bytes are those that
-// Encode gives for the packet of the same rows. Binary rows are encoded as
-// they come, so the fetch never holds its rows as values; XML rows are kept
-// until Finish. A row that does not fit the fields fails as in Encode: at
-// Add when binary, at Finish when XML. A single-threaded object.
+// Encode gives for the packet of the same rows. Rows are encoded as they
+// come, so the fetch never holds its rows as values. A row that does not
+// fit the fields fails at Add as in Encode. A single-threaded object.
 class DataPacketWriter {
  public:
   // The code page, field descriptions and has_metadata of `header`; its
@@ -50,9 +50,10 @@ class DataPacketWriter {
   ByteArray Finish();
 
  private:
-  Encoding encoding_;
-  DataPacket packet_;
-  std::optional<binary::DataWriter> binary_;  // over packet_'s fields
+  DataPacket header_;
+  // One of them, over header_'s fields.
+  std::optional<binary::DataWriter> binary_;
+  std::optional<xml::DataWriter> xml_;
 };
 
 // The encoding is recognised from the bytes.

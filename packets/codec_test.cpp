@@ -257,7 +257,6 @@ TEST_P(RoundTrip, RowByRowWriterGivesThePacketsBytes) {
   slice.fields.clear();
   DataPacket many = Data();
   for (size_t n : {size_t{23}, size_t{24}, size_t{256}, size_t{65536}}) {
-    if (n == 65536 && GetParam() != Encoding::Binary) break;  // XML rows are kept, not streamed
     while (many.rows.size() < n) many.rows.push_back(many.rows[many.rows.size() % 2]);
     DataPacket copy = many;
     for (const DataPacket& packet : {Data(), slice, DataPacket{}, copy}) {
@@ -266,7 +265,7 @@ TEST_P(RoundTrip, RowByRowWriterGivesThePacketsBytes) {
       EXPECT_EQ(writer.Finish(), Encode(packet, GetParam())) << packet.rows.size() << " rows";
     }
   }
-  // A row that does not fit is refused as Encode refuses it (XML at the end).
+  // A row that does not fit is refused as Encode refuses it.
   DataPacketWriter writer(GetParam(), Data());
   EXPECT_THROW(
       {

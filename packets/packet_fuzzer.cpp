@@ -3,10 +3,13 @@
 // comes back the same. Built with -DORVALA_FUZZ=ON under clang.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "packets/cbor.h"
 #include "packets/codec.h"
+#include "packets/xml_codec.h"
 
 namespace {
 
@@ -27,6 +30,24 @@ void CheckRoundTrips(std::span<const uint8_t> bytes, Packet (*decode)(std::span<
   }
 }
 
+// A data packet in the writer's shape is read by a scanner, any other by
+// the full XML reader, to which a comment after the root element leads:
+// what decodes one way decodes the same the other.
+void CheckXmlReadersAgree(std::span<const uint8_t> bytes) {
+  if (!xml::LooksXml(bytes)) return;
+  DataPacket packet;
+  try {
+    packet = DecodeDataPacket(bytes);
+  } catch (const orvala::Error&) {
+    return;
+  }
+  std::vector<uint8_t> commented(bytes.begin(), bytes.end());
+  for (char c : std::string_view("<!-- -->")) commented.push_back(static_cast<uint8_t>(c));
+  if (Encode(DecodeDataPacket(commented), Encoding::Binary) != Encode(packet, Encoding::Binary)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRoundTrips(bytes, DecodeDeltaPacket);
   CheckRoundTrips(bytes, DecodeErrorPacket);
   CheckRoundTrips(bytes, DecodeParamPacket);
+  CheckXmlReadersAgree(bytes);
   try {
     orvala::cbor::Reader reader(bytes);
     const orvala::Variant value = orvala::cbor::DecodeVariant(reader);

@@ -1,10 +1,13 @@
 #include "packets/xml_codec.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -47,24 +50,38 @@ class Strings {
  public:
   explicit Strings(const std::string& code_page)
       : holder_(CodePageNamed(code_page)), cp_(*holder_) {
+    std::string every_byte(256, '\0');
+    for (int b = 0; b < 256; ++b) every_byte[b] = static_cast<char>(b);
+    const std::u16string units = cp_.Decode(every_byte);
     for (int b = 0x20; b < 0x7F; ++b) {
-      if (cp_.Decode(std::string(1, static_cast<char>(b)))[0] != b) ascii_ = false;
+      if (units[b] != b) ascii_ = false;
+    }
+    bytes_are_text_ = ascii_ && units['\t'] == u'\t' && units['\n'] == u'\n';
+    for (int b = 0; b < 256; ++b) {
+      if (units[b] < 0x80 && units[b] != b) bytes_are_text_ = false;
     }
   }
 
-  // False when the string must go as hex.
-  bool ToText(std::string_view bytes, std::string* utf8) const {
-    if (ascii_ && IsPlainAscii(bytes)) {
-      utf8->assign(bytes);
-      return true;
+  // False when the string must go as hex. Each byte is one character of
+  // the code page, so a string goes as text when each of its bytes does.
+  bool IsText(std::string_view bytes) const {
+    if (ascii_ && IsPlainAscii(bytes)) return true;
+    const ByteTable& table = Table();
+    for (char c : bytes) {
+      if (!table.text[static_cast<unsigned char>(c)]) return false;
     }
-    const std::u16string text = cp_.Decode(bytes);
-    for (char16_t unit : text) {
-      if (!IsXmlSafe(unit)) return false;
-    }
-    if (cp_.Encode(text) != bytes) return false;
-    *utf8 = ToUtf8(text);
     return true;
+  }
+
+  // The UTF-8 of a string that IsText, each piece passed to `put`.
+  template <typename Put>
+  void ToUtf8Text(std::string_view bytes, Put&& put) const {
+    if (ascii_ && IsPlainAscii(bytes)) {
+      put(bytes);
+      return;
+    }
+    const ByteTable& table = Table();
+    for (char c : bytes) put(std::string_view(table.utf8[static_cast<unsigned char>(c)]));
   }
 
   std::string FromText(std::string_view utf8) const {
@@ -77,11 +94,38 @@ class Strings {
 
   const CodePage& code_page() const { return cp_; }
   bool ascii_compatible() const { return ascii_; }
+  // Whether a document in the code page may be written and scanned as
+  // bytes: ASCII characters, tabs and line feeds are their own bytes and
+  // no other byte is an ASCII character, so that markup and its escapes
+  // are the same in bytes as in characters.
+  bool bytes_are_text() const { return bytes_are_text_; }
 
  private:
+  struct ByteTable {
+    std::array<bool, 256> text{};
+    std::array<std::string, 256> utf8;
+  };
+
+  // Built on the first string that is not plain ASCII.
+  const ByteTable& Table() const {
+    if (!table_) {
+      auto table = std::make_unique<ByteTable>();
+      for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const std::u16string unit = cp_.Decode(std::string_view(&byte, 1));
+        table->text[b] = IsXmlSafe(unit[0]) && cp_.Encode(unit) == std::string_view(&byte, 1);
+        table->utf8[b] = ToUtf8(unit);
+      }
+      table_ = std::move(table);
+    }
+    return *table_;
+  }
+
   std::shared_ptr<const CodePage> holder_;
   const CodePage& cp_;
   bool ascii_ = true;
+  bool bytes_are_text_ = false;
+  mutable std::unique_ptr<const ByteTable> table_;
 };
 
 // The bytes of a string that went as hex.
@@ -212,108 +256,170 @@ bool ParseBool(std::string_view text) {
 
 // ---- writing ----
 
+}  // namespace
+
+// The document is written as text straight into its bytes, element by
+// element, in the layout that its readers have always been given: two
+// blanks of indent per level, an element without content as "<name ... />",
+// an element with text on one line.
 class Writer {
  public:
   // A code page that does not keep ASCII where it is (EBCDIC) cannot hold
   // the markup, so such packets are written in UTF-8 whatever was asked.
-  Writer(const std::string& code_page, bool utf8)
-      : strings_(code_page), utf8_(utf8 || !strings_.ascii_compatible()) {
-    auto decl = doc_.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = utf8_ ? "UTF-8" : code_page.c_str();
+  Writer(const std::string& code_page, bool utf8, size_t reserve = 0)
+      : strings_(code_page),
+        utf8_(utf8 || !strings_.ascii_compatible()),
+        bytes_as_text_(!utf8_ && strings_.bytes_are_text()) {
+    out_.resize(reserve);
+    Put("<?xml version=\"1.0\" encoding=\"");
+    Escaped(utf8_ ? "UTF-8" : code_page, true);
+    Put("\"?>\n");
   }
 
-  pugi::xml_node Root(const char* kind, const std::string& code_page) {
-    auto root = doc_.append_child(kRoot);
-    root.append_attribute("kind") = kind;
-    root.append_attribute("version") = kVersion;
-    root.append_attribute("code-page") = code_page.c_str();
-    return root;
+  void Root(const char* kind, const std::string& code_page) {
+    Open(kRoot);
+    Attribute("kind", kind);
+    IntAttribute("version", kVersion);
+    Attribute("code-page", code_page);
   }
 
-  // A string attribute, or "<name>-hex" when it must go as hex.
-  void StringAttribute(pugi::xml_node node, const char* name, std::string_view bytes) {
-    std::string text;
-    if (strings_.ToText(bytes, &text)) {
-      node.append_attribute(name) = text.c_str();
-    } else {
-      node.append_attribute((std::string(name) + "-hex").c_str()) = ToHex(bytes).c_str();
-    }
+  // "<name", which attributes and then children, text or Close follow.
+  void Open(std::string_view name) {
+    StartChild();
+    Indent();
+    Put('<');
+    Put(name);
+    open_.push_back({name, false});
   }
 
-  void StringText(pugi::xml_node node, std::string_view bytes) {
-    std::string text;
-    if (strings_.ToText(bytes, &text)) {
-      node.text().set(text.c_str());
-    } else {
-      node.append_attribute("enc") = "hex";
-      node.text().set(ToHex(bytes).c_str());
-    }
-  }
-
-  void Fields(pugi::xml_node parent, const std::vector<Field>& fields) {
-    for (const Field& f : fields) {
-      auto node = parent.append_child("field");
-      StringAttribute(node, "name", f.name);
-      node.append_attribute("type") = kFieldTypeNames[static_cast<int>(f.type)];
-      node.append_attribute("size") = f.size;
-      node.append_attribute("scale") = f.scale;
-      node.append_attribute("required") = f.required;
-      StringAttribute(node, "origin", f.origin);
-      node.append_attribute("prov-flags") = f.prov_flags;
-      node.append_attribute("server-calc") = f.server_calc;
-      Fields(node, f.children);
-    }
-  }
-
-  void Item(pugi::xml_node parent, const Value& value, int natural) {
-    if (IsNull(value)) {
-      parent.append_child("null");
+  void Close() {
+    const OpenElement element = open_.back();
+    open_.pop_back();
+    if (!element.has_children) {
+      Put(" />\n");
       return;
     }
-    auto node = parent.append_child("v");
+    Indent();
+    Put("</");
+    Put(element.name);
+    Put(">\n");
+  }
+
+  void Attribute(std::string_view name, std::string_view ascii) {
+    AttributeName(name);
+    Escaped(ascii, true);
+    Put('"');
+  }
+  void IntAttribute(std::string_view name, int value) { Attribute(name, Int(value).view()); }
+  void BoolAttribute(std::string_view name, bool value) { Attribute(name, value ? "true" : "false"); }
+
+  // A string attribute, or "<name>-hex" when it must go as hex.
+  void StringAttribute(std::string_view name, std::string_view bytes) {
+    if (!strings_.IsText(bytes)) {
+      Attribute(std::string(name) + "-hex", ToHex(bytes));
+      return;
+    }
+    AttributeName(name);
+    StringChars(bytes, true);
+    Put('"');
+  }
+
+  // The text of the element just opened, which it ends.
+  void Text(std::string_view ascii) {
+    Put('>');
+    Escaped(ascii, false);
+    CloseText();
+  }
+
+  void StringText(std::string_view bytes) {
+    if (!strings_.IsText(bytes)) {
+      Attribute("enc", "hex");
+      Text(ToHex(bytes));
+      return;
+    }
+    Put('>');
+    StringChars(bytes, false);
+    CloseText();
+  }
+
+  void Element(std::string_view name, std::string_view ascii) {
+    Open(name);
+    Text(ascii);
+  }
+
+  void Fields(const std::vector<Field>& fields) {
+    for (const Field& f : fields) {
+      Open("field");
+      StringAttribute("name", f.name);
+      Attribute("type", kFieldTypeNames[static_cast<int>(f.type)]);
+      IntAttribute("size", f.size);
+      IntAttribute("scale", f.scale);
+      BoolAttribute("required", f.required);
+      StringAttribute("origin", f.origin);
+      IntAttribute("prov-flags", int{f.prov_flags});
+      BoolAttribute("server-calc", f.server_calc);
+      Fields(f.children);
+      Close();
+    }
+  }
+
+  void Item(const Value& value, int natural) {
+    if (IsNull(value)) {
+      Open("null");
+      Close();
+      return;
+    }
+    Open("v");
     const int index = static_cast<int>(value.index());
-    if (index != natural) node.append_attribute("t") = kValueTypeNames[index];
+    if (index != natural) Attribute("t", kValueTypeNames[index]);
     switch (index) {
-      case 1: node.text().set(IntText(std::get<int16_t>(value)).c_str()); return;
-      case 2: node.text().set(IntText(std::get<int32_t>(value)).c_str()); return;
-      case 3: node.text().set(IntText(std::get<int64_t>(value)).c_str()); return;
-      case 4: node.text().set(DoubleText(std::get<double>(value)).c_str()); return;
-      case 5: node.text().set(TimestampText(std::get<Timestamp>(value)).c_str()); return;
-      case 6: StringText(node, std::get<std::string>(value)); return;
-      case 7: node.text().set(std::get<bool>(value) ? "true" : "false"); return;
+      case 1: Text(Int(std::get<int16_t>(value)).view()); return;
+      case 2: Text(Int(std::get<int32_t>(value)).view()); return;
+      case 3: Text(Int(std::get<int64_t>(value)).view()); return;
+      case 4: Text(DoubleText(std::get<double>(value))); return;
+      case 5: Text(TimestampText(std::get<Timestamp>(value))); return;
+      case 6: StringText(std::get<std::string>(value)); return;
+      case 7: Text(std::get<bool>(value) ? "true" : "false"); return;
     }
   }
 
   // Row items in field order: values of plain fields, <nested> for nested
   // ones. Without fields the values come first, each with its type.
-  void Rows(pugi::xml_node parent, const std::vector<Row>& rows,
-            const std::vector<Field>* fields, int depth) {
-    shape::CheckDepth(depth);
-    std::optional<shape::Widths> widths;
-    if (fields) widths.emplace(*fields);
-    for (const Row& row : rows) {
-      auto node = parent.append_child("row");
-      if (!fields) {
-        shape::CheckSameWidth(row, rows.front());
-        for (const Value& v : row.values) Item(node, v, -1);
-        for (const auto& detail : row.details) Rows(node.append_child("nested"), detail, nullptr, depth + 1);
-        continue;
-      }
-      shape::CheckRow(row, *widths);
+  void Row(const std::vector<Value>& values, const std::vector<std::vector<packets::Row>>& details,
+           const std::vector<Field>* fields, const shape::Widths& widths, int depth) {
+    shape::CheckRow(values.size(), details.size(), widths);
+    Open("row");
+    if (!fields) {
+      for (const Value& v : values) Item(v, -1);
+      for (const auto& detail : details) Rows("nested", detail, nullptr, depth + 1);
+    } else {
       size_t plain = 0, nested = 0;
       for (const Field& f : *fields) {
         if (f.is_nested()) {
-          Rows(node.append_child("nested"), row.details[nested++], &f.children, depth + 1);
+          Rows("nested", details[nested++], &f.children, depth + 1);
         } else {
-          Item(node, row.values[plain++], NaturalValueIndex(f.type));
+          Item(values[plain++], NaturalValueIndex(f.type));
         }
       }
     }
+    Close();
   }
 
-  void DeltaRows(pugi::xml_node parent, const std::vector<DeltaRow>& rows,
-                 const std::vector<Field>& fields, int depth) {
+  // An element holding a table's rows.
+  void Rows(std::string_view name, const std::vector<packets::Row>& rows,
+            const std::vector<Field>* fields, int depth) {
+    shape::CheckDepth(depth);
+    Open(name);
+    if (!rows.empty()) {
+      const shape::Widths widths = fields ? shape::Widths(*fields)
+                                          : shape::Widths(rows.front().values.size(),
+                                                          rows.front().details.size());
+      for (const packets::Row& row : rows) Row(row.values, row.details, fields, widths, depth);
+    }
+    Close();
+  }
+
+  void DeltaRows(const std::vector<DeltaRow>& rows, const std::vector<Field>& fields, int depth) {
     shape::CheckDepth(depth);
     const shape::Widths widths(fields);
     std::vector<int> natural;
@@ -327,46 +433,142 @@ class Writer {
     }
     for (const DeltaRow& row : rows) {
       shape::CheckRow(row, widths);
-      auto node = parent.append_child("row");
-      node.append_attribute("kind") = kUpdateKindNames[static_cast<int>(row.kind)];
-      auto old_node = node.append_child("old");
-      for (size_t i = 0; i < row.old_values.size(); ++i) Item(old_node, row.old_values[i], natural[i]);
-      auto new_node = node.append_child("new");
+      Open("row");
+      Attribute("kind", kUpdateKindNames[static_cast<int>(row.kind)]);
+      Open("old");
+      for (size_t i = 0; i < row.old_values.size(); ++i) Item(row.old_values[i], natural[i]);
+      Close();
+      Open("new");
       for (size_t i = 0; i < row.new_values.size(); ++i) {
         if (row.new_values[i]) {
-          Item(new_node, *row.new_values[i], natural[i]);
+          Item(*row.new_values[i], natural[i]);
         } else {
-          new_node.append_child("unchanged");
+          Open("unchanged");
+          Close();
         }
       }
+      Close();
       for (size_t i = 0; i < row.details.size(); ++i) {
-        DeltaRows(node.append_child("nested"), row.details[i], *children[i], depth + 1);
+        Open("nested");
+        DeltaRows(row.details[i], *children[i], depth + 1);
+        Close();
       }
+      Close();
     }
   }
 
   std::vector<uint8_t> Finish() {
-    struct Sink : pugi::xml_writer {
-      std::string text;
-      void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-      }
-    } sink;
-    doc_.save(sink, "  ", pugi::format_default, pugi::encoding_utf8);
+    while (!open_.empty()) Close();
     // Plain ASCII is the same text in UTF-8 and in a code page that keeps
     // ASCII where it is.
-    if (utf8_ || IsPlainAscii(sink.text)) return std::vector<uint8_t>(sink.text.begin(), sink.text.end());
+    out_.resize(size_);
+    const std::string_view text(reinterpret_cast<const char*>(out_.data()), out_.size());
+    if (utf8_ || bytes_as_text_ || IsPlainAscii(text)) return std::move(out_);
     // Every character of the document came from the code page or is ASCII
     // markup, so the code page holds all of them.
-    const std::string bytes = strings_.code_page().Encode(FromUtf8(sink.text));
+    const std::string bytes = strings_.code_page().Encode(FromUtf8(text));
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
 
  private:
-  pugi::xml_document doc_;
+  struct OpenElement {
+    std::string_view name;
+    bool has_children;
+  };
+
+  // Digits of an integer without an allocation.
+  struct Int {
+    template <typename T>
+    explicit Int(T value) : end(std::to_chars(digits, digits + sizeof digits, value).ptr) {}
+    std::string_view view() const { return {digits, static_cast<size_t>(end - digits)}; }
+    char digits[24];
+    char* end;
+  };
+
+  // Bytes go where the cursor is, the buffer growing ahead of it: the
+  // document is written in pieces of a few bytes, millions of them.
+  void Put(char c) {
+    if (size_ == out_.size()) Grow(1);
+    out_[size_++] = static_cast<uint8_t>(c);
+  }
+  void Put(std::string_view text) {
+    if (out_.size() - size_ < text.size()) Grow(text.size());
+    std::memcpy(out_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void Grow(size_t more) { out_.resize(std::max(2 * out_.size(), size_ + more + 4096)); }
+
+  void Indent() {
+    static constexpr std::string_view kBlanks =
+        "                                                                "
+        "                                                                ";
+    size_t blanks = 2 * open_.size();
+    for (; blanks > kBlanks.size(); blanks -= kBlanks.size()) Put(kBlanks);
+    Put(kBlanks.substr(0, blanks));
+  }
+
+  // Ends the start tag of the enclosing element, when this is its first child.
+  void StartChild() {
+    if (open_.empty() || open_.back().has_children) return;
+    open_.back().has_children = true;
+    Put(">\n");
+  }
+
+  void AttributeName(std::string_view name) {
+    Put(' ');
+    Put(name);
+    Put("=\"");
+  }
+
+  void CloseText() {
+    Put("</");
+    Put(open_.back().name);
+    Put(">\n");
+    open_.pop_back();
+  }
+
+  // Markup characters as references; in attributes also the quote and the
+  // blanks that a reader would otherwise fold into spaces.
+  void Escaped(std::string_view text, bool attribute) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char* reference = nullptr;
+      switch (text[i]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = attribute ? nullptr : "&gt;"; break;
+        case '"': reference = attribute ? "&quot;" : nullptr; break;
+        case '\t': reference = attribute ? "&#09;" : nullptr; break;
+        case '\n': reference = attribute ? "&#10;" : nullptr; break;
+        case '\r': reference = attribute ? "&#13;" : nullptr; break;
+        default: break;
+      }
+      if (!reference) continue;
+      Put(text.substr(start, i - start));
+      Put(reference);
+      start = i + 1;
+    }
+    Put(text.substr(start));
+  }
+
+  // A string that IsText, as characters of the document.
+  void StringChars(std::string_view bytes, bool attribute) {
+    if (bytes_as_text_) {
+      Escaped(bytes, attribute);
+    } else {
+      strings_.ToUtf8Text(bytes, [&](std::string_view piece) { Escaped(piece, attribute); });
+    }
+  }
+
   Strings strings_;
   bool utf8_;
+  bool bytes_as_text_;  // strings go as their bytes, the document being in their code page
+  std::vector<uint8_t> out_;  // the document up to size_
+  size_t size_ = 0;
+  std::vector<OpenElement> open_;
 };
+
+namespace {
 
 // ---- reading ----
 
@@ -425,6 +627,55 @@ std::string_view ElementText(pugi::xml_node node, std::string& pieces) {
 void ExpectName(pugi::xml_node node, const char* name) {
   if (std::strcmp(node.name(), name) != 0) {
     shape::Fail(std::string("<") + name + "> expected, found <" + node.name() + ">");
+  }
+}
+
+// The attributes of a <field> element, `attribute` giving the value of
+// one by name (references resolved), or nullopt when it is absent.
+template <typename AttributeOf>
+Field FieldOf(const AttributeOf& attribute, const Strings& strings) {
+  auto string = [&](const char* name) {
+    if (const auto hex = attribute((std::string(name) + "-hex").c_str())) return FromHexText(*hex);
+    return strings.FromText(attribute(name).value_or(""));
+  };
+  auto integer = [&]<typename T>(const char* name, T fallback) {
+    const auto text = attribute(name);
+    return text ? ParseInt<T>(*text, name) : fallback;
+  };
+  auto boolean = [&](const char* name) {
+    const auto text = attribute(name);
+    return text && ParseBool(*text);
+  };
+  Field f;
+  f.name = string("name");
+  f.type = static_cast<FieldType>(
+      IndexOf(kFieldTypeNames, attribute("type").value_or(""), "field type"));
+  f.size = integer("size", 0);
+  f.scale = integer("scale", 0);
+  f.required = boolean("required");
+  f.origin = string("origin");
+  f.prov_flags = integer("prov-flags", uint8_t{kInUpdate | kInWhere});
+  f.server_calc = boolean("server-calc");
+  return f;
+}
+
+// The value of a <v> element of type `index` (-1 when it has none), whose
+// text is `text` and whose enc attribute is `enc`.
+Value ValueOf(int index, std::string_view text, std::optional<std::string_view> enc,
+              const Strings& strings) {
+  switch (index) {
+    case 1: return Value{ParseInt<int16_t>(text, "int16")};
+    case 2: return Value{ParseInt<int32_t>(text, "int32")};
+    case 3: return Value{ParseInt<int64_t>(text, "int64")};
+    case 4: return Value{ParseDouble(text)};
+    case 5: return Value{ParseTimestamp(text)};
+    case 6:
+      if (!enc) return Value{strings.FromText(text)};
+      if (*enc != "hex") shape::Fail("unknown string encoding");
+      return Value{FromHexText(text)};
+    case 7: return Value{ParseBool(text)};
+    case 0: shape::Fail("<v> of type null");
+    default: shape::Fail("value without a type");
   }
 }
 
@@ -513,16 +764,13 @@ class Reader {
     ForEachElement(parent, [&](pugi::xml_node node) {
       ExpectName(node, "field");
       shape::CheckDepth(depth);
-      Field& f = fields.emplace_back();
-      f.name = StringAttribute(node, "name");
-      f.type = static_cast<FieldType>(
-          IndexOf(kFieldTypeNames, node.attribute("type").value(), "field type"));
-      f.size = Int<int>(node, "size", 0);
-      f.scale = Int<int>(node, "scale", 0);
-      f.required = Bool(node, "required");
-      f.origin = StringAttribute(node, "origin");
-      f.prov_flags = Int<uint8_t>(node, "prov-flags", kInUpdate | kInWhere);
-      f.server_calc = Bool(node, "server-calc");
+      Field& f = fields.emplace_back(FieldOf(
+          [node](const char* name) -> std::optional<std::string_view> {
+            const auto attribute = node.attribute(name);
+            if (!attribute) return std::nullopt;
+            return attribute.value();
+          },
+          *strings_));
       f.children = Fields(node, depth + 1);
     });
     return fields;
@@ -535,17 +783,9 @@ class Reader {
     if (const auto t = node.attribute("t")) index = IndexOf(kValueTypeNames, t.value(), "value type");
     std::string pieces;
     const std::string_view text = ElementText(node, pieces);
-    switch (index) {
-      case 1: return Value{ParseInt<int16_t>(text, "int16")};
-      case 2: return Value{ParseInt<int32_t>(text, "int32")};
-      case 3: return Value{ParseInt<int64_t>(text, "int64")};
-      case 4: return Value{ParseDouble(text)};
-      case 5: return Value{ParseTimestamp(text)};
-      case 6: return Value{StringText(node, text)};
-      case 7: return Value{ParseBool(text)};
-      case 0: shape::Fail("<v> of type null");
-      default: shape::Fail("value without a type");
-    }
+    const auto enc = node.attribute("enc");
+    return ValueOf(index, text, enc ? std::optional<std::string_view>(enc.value()) : std::nullopt,
+                   *strings_);
   }
 
   std::vector<Row> Rows(pugi::xml_node parent, const std::vector<Field>* fields, int depth) const {
@@ -639,6 +879,300 @@ class Reader {
   std::optional<Strings> strings_;
 };
 
+// ---- reading a fetch's data packet ----
+
+// A data packet read without a document tree: the scanner takes the text
+// as Writer lays it out, a declaration naming the encoding and elements
+// with blanks between them, and builds the packet as it goes. Anything
+// else it declines (comments, CDATA, references the writer does not use,
+// carriage returns, a packet that is malformed), and the document is read
+// by Reader, whose answer or error stands; so the packets read, and the
+// reasons for refusing the others, are Reader's.
+class Scanner {
+ public:
+  explicit Scanner(std::span<const uint8_t> bytes)
+      : p_(reinterpret_cast<const char*>(bytes.data())), end_(p_ + bytes.size()) {}
+
+  std::optional<DataPacket> Read() {
+    try {
+      return Packet();
+    } catch (const Declined&) {
+      return std::nullopt;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  struct Declined {};
+  [[noreturn]] static void Decline() { throw Declined{}; }
+
+  struct Attribute {
+    std::string_view name;
+    std::string_view text;  // in the document, when it is the value as it stands
+    std::string own;        // else the value, references resolved or converted to UTF-8
+    bool owned = false;
+    std::string_view value() const { return owned ? std::string_view(own) : text; }
+  };
+
+  struct Tag {
+    std::string_view name;
+    std::vector<Attribute> attributes;
+    bool empty = false;  // "<name ... />"
+
+    std::optional<std::string_view> Find(std::string_view wanted) const {
+      for (const Attribute& a : attributes) {
+        if (a.name == wanted) return a.value();
+      }
+      return std::nullopt;
+    }
+  };
+
+  DataPacket Packet() {
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"";
+    if (!Skip(kDeclaration)) Decline();
+    const char* name_end = std::find(p_, end_, '"');
+    const std::string declared(p_, name_end);
+    p_ = name_end;
+    if (!Skip("\"?>")) Decline();
+    Blanks();
+    const Tag root = StartTag();
+    if (root.name != kRoot || root.empty || root.Find("kind") != "data") Decline();
+    const std::optional<std::string_view> version = root.Find("version");
+    if (!version || ParseInt<int>(*version, "version") != kVersion) Decline();
+    DataPacket packet;
+    packet.code_page = root.Find("code-page").value_or("");
+    if (packet.code_page.empty()) Decline();
+    strings_.emplace(packet.code_page);
+    if (!IsUtf8Name(declared)) {
+      // The strings' bytes are characters of the document's code page.
+      if (declared != packet.code_page || !strings_->bytes_are_text()) Decline();
+      code_page_text_ = true;
+    }
+    Blanks();
+    Tag tag = StartTag();
+    packet.has_metadata = tag.name == "fields";
+    if (packet.has_metadata) {
+      if (!tag.empty) packet.fields = Fields("fields", 0);
+      Blanks();
+      tag = StartTag();
+    }
+    if (tag.name != "rows") Decline();
+    if (!tag.empty) packet.rows = Rows("rows", packet.has_metadata ? &packet.fields : nullptr, 0);
+    Blanks();
+    EndTag(kRoot);
+    Blanks();
+    if (p_ != end_) Decline();
+    return packet;
+  }
+
+  // The <field> children of an element whose start tag was read, and its
+  // end tag.
+  std::vector<Field> Fields(std::string_view parent, int depth) {
+    std::vector<Field> fields;
+    while (true) {
+      Blanks();
+      if (Skip("</")) return EndOf(parent), fields;
+      const Tag tag = StartTag();
+      if (tag.name != "field") Decline();
+      shape::CheckDepth(depth);
+      Field& f = fields.emplace_back(FieldOf([&](const char* name) { return tag.Find(name); }, *strings_));
+      if (!tag.empty) f.children = Fields("field", depth + 1);
+    }
+  }
+
+  // The <row> children of an element whose start tag was read, and its
+  // end tag.
+  std::vector<Row> Rows(std::string_view parent, const std::vector<Field>* fields, int depth) {
+    shape::CheckDepth(depth);
+    std::vector<Row> rows;
+    std::optional<shape::Widths> widths;
+    if (fields) widths.emplace(*fields);
+    while (true) {
+      Blanks();
+      if (Skip("</")) return EndOf(parent), rows;
+      const Tag row_tag = StartTag();
+      if (row_tag.name != "row") Decline();
+      Row& row = rows.emplace_back();
+      if (widths) row.values.reserve(widths->plain);
+      size_t k = 0;
+      while (!row_tag.empty) {
+        Blanks();
+        if (Skip("</")) {
+          EndOf("row");
+          break;
+        }
+        const Tag item = StartTag();
+        const Field* field = nullptr;
+        if (fields) {
+          if (k >= fields->size()) Decline();
+          field = &(*fields)[k];
+        }
+        ++k;
+        if (item.name == "nested") {
+          if (field && !field->is_nested()) Decline();
+          row.details.push_back(item.empty ? std::vector<Row>{}
+                                           : Rows("nested", field ? &field->children : nullptr, depth + 1));
+          if (item.empty) shape::CheckDepth(depth + 1);
+          continue;
+        }
+        if ((field && field->is_nested()) || (!field && !row.details.empty())) Decline();
+        row.values.push_back(Item(item, field ? NaturalValueIndex(field->type) : -1));
+      }
+      if (widths) {
+        shape::CheckRow(row, *widths);
+      } else {
+        shape::CheckSameWidth(row, rows.front());
+      }
+    }
+  }
+
+  Value Item(const Tag& tag, int natural) {
+    if (tag.name == "null") {
+      if (!tag.empty) Decline();
+      return Value{};
+    }
+    if (tag.name != "v") Decline();
+    int index = natural;
+    if (const auto t = tag.Find("t")) index = IndexOf(kValueTypeNames, *t, "value type");
+    std::string_view text;
+    if (!tag.empty) {
+      text = Text();
+      EndOf("v");
+    }
+    if (index == 6 && code_page_text_ && !tag.Find("enc") && !IsPlainAscii(text)) {
+      // The text as Reader is given it: converted from the code page.
+      return ValueOf(index, ToUtf8(strings_->code_page().Decode(text)), std::nullopt, *strings_);
+    }
+    return ValueOf(index, text, tag.Find("enc"), *strings_);
+  }
+
+  // ---- the text ----
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+  static bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
+  }
+
+  void Blanks() {
+    while (p_ != end_ && IsBlank(*p_)) ++p_;
+  }
+
+  bool Skip(std::string_view text) {
+    if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0) {
+      return false;
+    }
+    p_ += text.size();
+    return true;
+  }
+
+  std::string_view Name() {
+    const char* start = p_;
+    if (p_ == end_ || !IsNameChar(*p_) || *p_ == '-' || *p_ == '.' || (*p_ >= '0' && *p_ <= '9')) {
+      Decline();  // not a name's first character
+    }
+    while (p_ != end_ && IsNameChar(*p_)) ++p_;
+    return {start, static_cast<size_t>(p_ - start)};
+  }
+
+  Tag StartTag() {
+    if (!Skip("<")) Decline();
+    Tag tag;
+    tag.name = Name();
+    while (true) {
+      const char* before = p_;
+      Blanks();
+      if (Skip("/>")) {
+        tag.empty = true;
+        return tag;
+      }
+      if (Skip(">")) return tag;
+      if (p_ == before) Decline();  // attributes stand apart
+      Attribute& a = tag.attributes.emplace_back();
+      a.name = Name();
+      Blanks();
+      if (!Skip("=")) Decline();
+      Blanks();
+      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) Decline();
+      const char quote = *p_++;
+      a.text = Resolved(quote, true, a.own);
+      ++p_;
+      a.owned = a.text.data() == a.own.data();
+      if (code_page_text_ && !IsPlainAscii(a.text)) {
+        a.own = ToUtf8(strings_->code_page().Decode(a.text));  // as Reader is given it
+        a.owned = true;
+      }
+      for (size_t i = 0; i + 1 < tag.attributes.size(); ++i) {
+        if (tag.attributes[i].name == a.name) Decline();
+      }
+    }
+  }
+
+  // The text up to `stop`, with the references that Writer writes resolved
+  // into `home` when there are any. Attribute values keep no raw blanks
+  // but spaces, as a reader would turn them into spaces.
+  std::string_view Resolved(char stop, bool attribute, std::string& home) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ != stop && *p_ != '&' && *p_ != '<' && *p_ != '\r' && *p_ != '\0' &&
+           !(attribute && (*p_ == '\t' || *p_ == '\n'))) {
+      ++p_;
+    }
+    if (p_ == end_) Decline();
+    if (*p_ == stop) return {start, static_cast<size_t>(p_ - start)};
+    if (*p_ != '&') Decline();
+    home.assign(start, p_);
+    while (true) {
+      if (p_ == end_) Decline();
+      const char c = *p_;
+      if (c == stop) return home;
+      if (c == '<' || c == '\r' || c == '\0' || (attribute && (c == '\t' || c == '\n'))) Decline();
+      if (c != '&') {
+        home.push_back(c);
+        ++p_;
+        continue;
+      }
+      static constexpr std::pair<std::string_view, char> kReferences[] = {
+          {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'},
+          {"&apos;", '\''}, {"&#09;", '\t'}, {"&#9;", '\t'}, {"&#10;", '\n'}};
+      bool known = false;
+      for (const auto& [reference, character] : kReferences) {
+        if (Skip(reference)) {
+          home.push_back(character);
+          known = true;
+          break;
+        }
+      }
+      if (!known) Decline();
+    }
+  }
+
+  // The text of an element up to its end tag's "</".
+  std::string_view Text() {
+    const std::string_view text = Resolved('<', false, text_);
+    if (!Skip("</")) Decline();
+    return text;
+  }
+
+  // The rest of an end tag, "</" being read.
+  void EndOf(std::string_view name) {
+    if (!Skip(name)) Decline();
+    Blanks();
+    if (!Skip(">")) Decline();
+  }
+
+  void EndTag(std::string_view name) {
+    if (!Skip("</")) Decline();
+    EndOf(name);
+  }
+
+  const char* p_;
+  const char* end_;
+  std::optional<Strings> strings_;
+  bool code_page_text_ = false;  // strings are in the code page, not UTF-8
+  std::string text_;             // an element's text when it held references
+};
+
 // The one child element of this name, or none.
 pugi::xml_node Child(pugi::xml_node parent, const char* name) {
   pugi::xml_node found;
@@ -674,78 +1208,115 @@ bool LooksXml(std::span<const uint8_t> bytes) {
   return i < bytes.size() && bytes[i] == '<';
 }
 
-std::vector<uint8_t> Encode(const DataPacket& packet, bool utf8) {
-  Writer w(packet.code_page, utf8);
-  auto root = w.Root("data", packet.code_page);
-  if (packet.has_metadata) {
-    shape::CheckFields(packet.fields);
-    w.Fields(root.append_child("fields"), packet.fields);
+DataWriter::DataWriter(const std::string& code_page, const std::vector<Field>* fields, bool utf8,
+                       size_t reserve)
+    : writer_(std::make_unique<Writer>(code_page, utf8, reserve)), fields_(fields) {
+  writer_->Root("data", code_page);
+  if (fields_) {
+    shape::CheckFields(*fields_);
+    writer_->Open("fields");
+    writer_->Fields(*fields_);
+    writer_->Close();
   }
-  w.Rows(root.append_child("rows"), packet.rows, packet.has_metadata ? &packet.fields : nullptr, 0);
+  writer_->Open("rows");
+}
+
+DataWriter::~DataWriter() = default;
+
+void DataWriter::Add(const std::vector<Value>& values,
+                     const std::vector<std::vector<Row>>& details) {
+  if (!widths_) {
+    widths_ = fields_ ? shape::Widths(*fields_) : shape::Widths(values.size(), details.size());
+  }
+  writer_->Row(values, details, fields_, *widths_, 0);
+}
+
+std::vector<uint8_t> DataWriter::Finish() { return writer_->Finish(); }
+
+std::vector<uint8_t> Encode(const DataPacket& packet, bool utf8) {
+  // Room for the usual row: its markup and some eight characters a value.
+  const size_t row_size = 32 + 24 * packet.fields.size();
+  DataWriter w(packet.code_page, packet.has_metadata ? &packet.fields : nullptr, utf8,
+               1024 + packet.rows.size() * row_size);
+  for (const Row& row : packet.rows) w.Add(row.values, row.details);
   return w.Finish();
 }
 
 std::vector<uint8_t> Encode(const DeltaPacket& packet, bool utf8) {
   shape::CheckFields(packet.fields);
   Writer w(packet.code_page, utf8);
-  auto root = w.Root("delta", packet.code_page);
-  if (packet.table_name) w.StringAttribute(root, "table-name", *packet.table_name);
-  w.Fields(root.append_child("fields"), packet.fields);
-  w.DeltaRows(root.append_child("rows"), packet.rows, packet.fields, 0);
+  w.Root("delta", packet.code_page);
+  if (packet.table_name) w.StringAttribute("table-name", *packet.table_name);
+  w.Open("fields");
+  w.Fields(packet.fields);
+  w.Close();
+  w.Open("rows");
+  w.DeltaRows(packet.rows, packet.fields, 0);
   return w.Finish();
 }
 
 std::vector<uint8_t> Encode(const ErrorPacket& packet, bool utf8) {
   Writer w(packet.code_page, utf8);
-  auto root = w.Root("error", packet.code_page);
-  auto rows = root.append_child("rows");
+  w.Root("error", packet.code_page);
+  w.Open("rows");
   for (const ErrorRow& row : packet.rows) {
-    auto node = rows.append_child("error");
-    node.append_attribute("record-number") = row.record_number;
-    node.append_attribute("response") = row.response;
-    node.append_attribute("category") = row.category;
-    node.append_attribute("error-code") = row.error_code;
-    w.StringText(node.append_child("message"), row.message);
-    w.StringText(node.append_child("context"), row.context);
+    w.Open("error");
+    w.IntAttribute("record-number", row.record_number);
+    w.IntAttribute("response", row.response);
+    w.IntAttribute("category", row.category);
+    w.IntAttribute("error-code", row.error_code);
+    w.Open("message");
+    w.StringText(row.message);
+    w.Open("context");
+    w.StringText(row.context);
     if (!row.path.empty()) {
       shape::CheckDepth(static_cast<int>(row.path.size()));
-      auto path = node.append_child("path");
+      w.Open("path");
       for (const ErrorStep& step : row.path) {
-        auto step_node = path.append_child("step");
-        step_node.append_attribute("record-number") = step.record_number;
-        w.StringAttribute(step_node, "field", step.nested_field);
+        w.Open("step");
+        w.IntAttribute("record-number", step.record_number);
+        w.StringAttribute("field", step.nested_field);
+        w.Close();
       }
+      w.Close();
     }
     if (row.row || !row.fields.empty()) {
       shape::CheckErrorRowShape(row);
-      auto failed = node.append_child("failed");
-      w.Fields(failed.append_child("fields"), row.fields);
-      w.DeltaRows(failed.append_child("rows"),
-                  row.row ? std::vector<DeltaRow>{*row.row} : std::vector<DeltaRow>{}, row.fields,
+      w.Open("failed");
+      w.Open("fields");
+      w.Fields(row.fields);
+      w.Close();
+      w.Open("rows");
+      w.DeltaRows(row.row ? std::vector<DeltaRow>{*row.row} : std::vector<DeltaRow>{}, row.fields,
                   0);
+      w.Close();
+      w.Close();
     }
+    w.Close();
   }
   return w.Finish();
 }
 
 std::vector<uint8_t> Encode(const ParamPacket& packet, bool utf8) {
   Writer w(packet.code_page, utf8);
-  auto root = w.Root("params", packet.code_page);
-  auto params = root.append_child("params");
+  w.Root("params", packet.code_page);
+  w.Open("params");
   for (const PacketParam& p : packet.params) {
     if (p.data_type > FieldType::Boolean) shape::Fail("unknown field type");
-    auto node = params.append_child("param");
-    w.StringAttribute(node, "name", p.name);
-    node.append_attribute("data-type") = kFieldTypeNames[static_cast<int>(p.data_type)];
-    node.append_attribute("param-type") = p.param_type;
+    w.Open("param");
+    w.StringAttribute("name", p.name);
+    w.Attribute("data-type", kFieldTypeNames[static_cast<int>(p.data_type)]);
+    w.IntAttribute("param-type", p.param_type);
     if (p.scale < 0 || p.scale > kMaxParamScale) shape::Fail("parameter scale out of range");
-    if (p.scale != 0) node.append_attribute("scale") = p.scale;
-    w.Item(node, p.value, NaturalValueIndex(p.data_type));
+    if (p.scale != 0) w.IntAttribute("scale", p.scale);
+    w.Item(p.value, NaturalValueIndex(p.data_type));
+    w.Close();
   }
   return w.Finish();
 }
 
 DataPacket DecodeData(std::span<const uint8_t> bytes) {
+  if (std::optional<DataPacket> packet = Scanner(bytes).Read()) return *std::move(packet);
   Reader r(bytes);
   const auto root = r.Open("data");
   ExpectOnly(root, {"fields", "rows"});

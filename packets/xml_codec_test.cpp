@@ -62,6 +62,171 @@ TEST(XmlPacket, ReadsWhatAnotherWriterMightProduce) {
   EXPECT_EQ(DecodeDataPacket(AsBytes(xml)), expected);
 }
 
+// Values at the edges of their types and strings that need escapes, in
+// every field type; the strings are in Windows-1252 unless said otherwise.
+DataPacket Scalars(const std::string& code_page = "WINDOWS-1252", std::string high = kAccented) {
+  DataPacket p;
+  p.code_page = code_page;
+  Field tricky = Plain("quote\" amp& lt< gt> apos' tab\t lf\n", FieldType::String, 80);
+  tricky.origin = "T." + high;
+  Field hex_name = Plain("cr\r", FieldType::Memo);
+  hex_name.origin = "\x01";
+  p.fields = {Plain("S", FieldType::SmallInt), Plain("I", FieldType::Integer),
+              Plain("B", FieldType::BigInt),   Plain("D", FieldType::Double),
+              Plain("T", FieldType::Timestamp), tricky, hex_name, Plain("F", FieldType::Boolean),
+              Plain("U", FieldType::Unknown)};
+  const double nan_payload = std::bit_cast<double>(uint64_t{0x7FF0000000000123});
+  p.rows = {
+      Row{{int16_t{-32768}, int32_t{INT32_MIN}, int64_t{INT64_MIN}, -0.0, Timestamp{-678575, 0},
+           "<&>\"'\t\n text", "", true, Value{}},
+          {}},
+      Row{{int16_t{32767}, int32_t{INT32_MAX}, int64_t{INT64_MAX}, nan_payload,
+           Timestamp{2973483, kTimeUnitsPerDay - 1}, high, high + "\r", false, int32_t{0}},
+          {}},
+      Row{{Value{}, Value{}, Value{}, INFINITY, Timestamp{-700000, 5}, "   ", "\n", Value{}, 0.1},
+          {}},
+      Row{{int32_t{1}, int64_t{2}, int16_t{3}, -INFINITY, Timestamp{60000, 1}, Value{}, Value{},
+           Value{}, Timestamp{3000000, 0}},
+          {}},
+      Row{{Value{}, Value{}, Value{}, 5e-324, Timestamp{0, 0}, "x"s, "a\tb", true, "s"s}, {}},
+      Row{{Value{}, Value{}, Value{}, 1.7976931348623157e308, Value{}, Value{}, Value{}, Value{},
+           std::bit_cast<double>(uint64_t{0xFFF8000000000000})},
+          {}},
+  };
+  return p;
+}
+
+// Two levels of nested tables, empty ones among them, with and without
+// the field descriptions.
+DataPacket Nested(bool has_metadata) {
+  Field inner;
+  inner.name = "INNER";
+  inner.children = {Plain("X", FieldType::Integer)};
+  Field outer;
+  outer.name = "OUTER";
+  outer.children = {Plain("Y", FieldType::String), inner, Plain("Z", FieldType::Boolean)};
+  DataPacket p;
+  p.has_metadata = has_metadata;
+  if (has_metadata) p.fields = {outer, Plain("ID", FieldType::Integer)};
+  const Row leaf{{int32_t{9}}, {}};
+  p.rows = {Row{{int32_t{1}}, {{Row{{"y"s, true}, {{leaf, leaf}}}, Row{{Value{}, false}, {{}}}}}},
+            Row{{int32_t{2}}, {{}}}};
+  if (!has_metadata) {
+    // Without fields the types are written, so the values keep theirs.
+    p.rows[0].details[0][0].details[0][0].values[0] = int64_t{9};
+  }
+  return p;
+}
+
+// Every packet kind, in both XML encodings, in several code pages: the
+// bytes of each are pinned, so that a faster writer stays byte for byte
+// the writer that clients have read so far. A failure prints the document.
+TEST(XmlBytes, SamplePacketsKeepTheirBytes) {
+  DataPacket slice = Data();
+  slice.has_metadata = false;
+  slice.fields.clear();
+  DataPacket zero_width;
+  zero_width.rows = {Row{}, Row{}};
+  // Byte 0x02 of VISCII is a letter; 0xE0 of ISO-8859-5 is a Cyrillic one.
+  const std::string cyrillic = "\xE0\xE3\xE1\xE1\xDA\xD8\xD9 \xFF";
+  const struct {
+    const char* name;
+    ByteArray bytes;
+    size_t size;
+    uint64_t digest;
+  } cases[] = {
+      {"data", Encode(Data(), Encoding::Xml), 2104, 0xc4a392c97590bd02u},
+      {"data utf-8", Encode(Data(), Encoding::XmlUtf8), 2101, 0x39b6f6ca6d563753u},
+      {"slice", Encode(slice, Encoding::Xml), 1116, 0xf943818a5f55317bu},
+      {"slice utf-8", Encode(slice, Encoding::XmlUtf8), 1113, 0x8cc6ee3619fd3302u},
+      {"empty", Encode(DataPacket{}, Encoding::Xml), 152, 0x648b20d48942b184u},
+      {"rows of no fields", Encode(zero_width, Encoding::XmlUtf8), 177, 0xe0d76a17aa937589u},
+      {"scalars", Encode(Scalars(), Encoding::Xml), 2650, 0xbb68484845e7d7cfu},
+      {"scalars utf-8", Encode(Scalars(), Encoding::XmlUtf8), 2651, 0x1a9f1fa3cfb36903u},
+      {"ISO-8859-5", Encode(Scalars("ISO-8859-5", cyrillic), Encoding::Xml), 2646, 0xeed2da4389a93f0bu},
+      {"ISO-8859-5 utf-8", Encode(Scalars("ISO-8859-5", cyrillic), Encoding::XmlUtf8), 2657, 0xf325dff8d5e5c877u},
+      {"VISCII", Encode(Scalars("VISCII", "\x02\x05\x06 \xC0"), Encoding::Xml), 2622, 0xf4b2619990d70c46u},
+      {"EBCDIC", Encode(Scalars("IBM037", "\xC1\xC2\x81 \x4A\x5A"), Encoding::Xml), 2684, 0x343cb16851615d9eu},
+      {"nested", Encode(Nested(true), Encoding::Xml), 1367, 0x5ffba1d3d5f36aaau},
+      {"nested slice", Encode(Nested(false), Encoding::XmlUtf8), 650, 0xf05192a7673cb5f2u},
+      {"delta", Encode(Delta(), Encoding::Xml), 2609, 0x330e4712afc52884u},
+      {"delta utf-8", Encode(Delta(), Encoding::XmlUtf8), 2606, 0xa4987856685aecfbu},
+      {"errors", Encode(Errors(), Encoding::Xml), 1448, 0x07abf2fa4ff211a1u},
+      {"errors utf-8", Encode(Errors(), Encoding::XmlUtf8), 1449, 0xd23fc7a26e46c01du},
+      {"params", Encode(Params(), Encoding::Xml), 1115, 0x0fe94225d56c2115u},
+      {"params utf-8", Encode(Params(), Encoding::XmlUtf8), 1112, 0xb98005f660ce1592u},
+  };
+  for (const auto& c : cases) {
+    uint64_t digest = 0xcbf29ce484222325;  // FNV-1a
+    for (uint8_t b : c.bytes) digest = (digest ^ b) * 0x100000001b3;
+    EXPECT_EQ(c.bytes.size(), c.size) << c.name;
+    EXPECT_EQ(digest, c.digest) << c.name << ":\n" << AsText(c.bytes);
+  }
+}
+
+// A fetch's data packet is read by a scanner when it has the writer's shape
+// and by the full XML reader otherwise; a comment after the root element
+// is enough to send a document to the latter. Either way a document must
+// give the same packet, or be refused for the same reason.
+TEST(XmlPacket, TheWritersShapeReadsAsAnyOtherDocument) {
+  auto text = [](const DataPacket& packet, Encoding encoding) {
+    return AsText(Encode(packet, encoding));
+  };
+  DataPacket slice = Data();
+  slice.has_metadata = false;
+  slice.fields.clear();
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1252\"?>\n"
+      "<orvala-packet kind=\"data\" version=\"1\" code-page=\"WINDOWS-1252\">";
+  const std::string fields =
+      "<fields><field name=\"A\" type=\"integer\"/><field name=\"S\" type=\"string\"/></fields>";
+  const std::string tail = "</orvala-packet>\n";
+  const std::string documents[] = {
+      text(Data(), Encoding::Xml),
+      text(Data(), Encoding::XmlUtf8),
+      text(slice, Encoding::Xml),
+      text(Scalars(), Encoding::Xml),
+      text(Scalars(), Encoding::XmlUtf8),
+      text(Scalars("ISO-8859-5", "\xE0\xE3\xE1 \xFF"), Encoding::Xml),
+      text(Scalars("VISCII", "\x02\x05\x06 \xC0"), Encoding::Xml),
+      text(Scalars("IBM037", "\xC1\xC2\x81 \x4A\x5A"), Encoding::Xml),
+      text(Nested(true), Encoding::Xml),
+      text(Nested(false), Encoding::XmlUtf8),
+      // Blanks in an attribute's value are read as spaces, references are not.
+      head + "<fields><field name=\"A\tB\nC\" origin=\"&#9;&#10;&apos;&gt;\" type='string'/>"
+             "</fields><rows/>" + tail,
+      // Quotes, blanks inside tags, empty values, raw '>' and code-page bytes.
+      head + fields + "<rows ><row><v >1</v ><v/></row><row><null></null><v>a>b\xE8</v></row>"
+             "</rows>" + tail,
+      head + fields + "<rows><row><v t='int64'>1</v><v t=\"string\" enc=\"hex\">e8</v></row></rows>" + tail,
+      // A declaration of another code page than the packet's.
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>\n"
+      "<orvala-packet kind=\"data\" version=\"1\" code-page=\"WINDOWS-1252\">" + fields +
+          "<rows><row><v>1</v><v>\xE0</v></row></rows>" + tail,
+      // Refused, for reasons the scanner must not change.
+      head + fields + "<rows><row><v>1</v><v>x</v><v>2</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1x</v><v>x</v></row></rows>" + tail,
+      head + fields + "<rows><row><v t=\"int8\">1</v><v>x</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1</v><v enc=\"b64\">x</v></row></rows>" + tail,
+      head + "<fields><field name=\"A\" .type=\"integer\"/></fields><rows/>" + tail,
+      head + fields + "<rows><row><v>1</v><v>x</v></row>" + tail,
+      head + fields + "<rows><row><v>1</v><v>&#x41;</v></row></rows>" + tail,
+      head + fields + "<rows><row><v>1</v><v>a\r\nb</v></row></rows>" + tail,
+  };
+  for (const std::string& document : documents) {
+    const std::string commented = document + "<!-- read in full -->";
+    std::optional<DataPacket> scanned, read;
+    const std::string scanned_refusal =
+        Refusal([&] { scanned = DecodeDataPacket(AsBytes(document)); });
+    const std::string read_refusal = Refusal([&] { read = DecodeDataPacket(AsBytes(commented)); });
+    EXPECT_EQ(scanned_refusal, read_refusal) << document;
+    // Compared as their binary packets, which keep NaNs' bits.
+    if (scanned && read) {
+      EXPECT_EQ(Encode(*scanned, Encoding::Binary), Encode(*read, Encoding::Binary)) << document;
+    }
+  }
+}
+
 TEST(XmlPacket, EveryTruncationFails) {
   for (const ByteArray& valid : {Encode(Data(), Encoding::Xml), Encode(Delta(), Encoding::XmlUtf8),
                                  Encode(Errors(), Encoding::Xml), Encode(Params(), Encoding::XmlUtf8)}) {
