@@ -169,16 +169,21 @@ HttpEndpoint::HttpEndpoint(HttpOptions options, WebObjects::Factory factory, Met
     }
     log::Debug("HTTP " + req.method + " " + req.path + " " + std::to_string(res.status));
   });
+  // A failure that no route expected may carry the server's internals
+  // (paths, SQL, library state): the client, who may hold nothing but the
+  // secret, is told only that it happened; the operator's log has the why.
   server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        std::string message = "internal error";
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+        std::string detail = "an exception of unknown type";
         try {
           std::rethrow_exception(error);
         } catch (const std::exception& e) {
-          message = e.what();
+          detail = e.what();
         } catch (...) {
         }
-        Problem(res, 500, message);
+        log::Info("HTTP " + req.method + " " + req.path + " from " + req.remote_addr +
+                  " failed: " + detail);
+        Problem(res, 500, "internal error");
       });
   Route();
   if (!options_.web_root.empty() && !server_->set_mount_point("/", options_.web_root.string())) {

@@ -295,6 +295,9 @@ function insertRow() {
   render();
 }
 
+// The response of an error row that ended the apply (docs/json.md).
+const abortResponse = 2;
+
 const byName = (values, pick) => {
   const out = {};
   state.fields.forEach((f, i) => { if (!pick || pick(i)) out[f.name] = values[i]; });
@@ -302,7 +305,8 @@ const byName = (values, pick) => {
 };
 
 // Sends every change; a row the database refused stays changed and shows
-// the server's message under it.
+// the server's message under it. When the server rolled the apply back,
+// the database kept none of it, so every row stays changed.
 async function apply() {
   gridMessage('');
   const modify = [], insert = [], remove = [];
@@ -326,11 +330,16 @@ async function apply() {
                                                  MaxErrors: -1});
     const failed = new Map();
     for (const e of reply.errors) if (!e.path) failed.set(e.record - 1, e.message);
+    // A row answered "abort" ended the apply, and the server then rolled
+    // back everything the apply had written: a statement that changed
+    // several rows, or more refused rows than MaxErrors allows.
+    const rolledBack = reply.errors.some((e) => e.response === abortResponse);
     sent.forEach((row, k) => {
       if (failed.has(k)) {
         row.error = failed.get(k);
         return;
       }
+      if (rolledBack) return;
       if (row.status === 'deleted') {
         row.status = 'gone';
         return;
@@ -341,7 +350,12 @@ async function apply() {
     });
     state.rows = state.rows.filter((row) => row.status !== 'gone');
     state.end = Math.min(state.end, state.rows.length);
-    gridMessage(reply.errorCount ? `${reply.errorCount} row(s) not applied` : 'Applied');
+    if (rolledBack) {
+      gridMessage('Nothing applied: the server rolled every change back ' +
+                  `(${reply.errorCount} row(s) refused)`);
+    } else {
+      gridMessage(reply.errorCount ? `${reply.errorCount} row(s) not applied` : 'Applied');
+    }
   } catch (e) {
     gridMessage(e.message);
   }

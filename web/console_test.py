@@ -2,7 +2,9 @@
 """The web console in real headless Chromium, against a real orvala-server
 over a fresh demo database: sign in, page through SelectArticoli, edit a
 description, apply, reload and see it; then a conflicting change from a
-second client, whose error row is shown and reconciled both ways.
+second client, whose error row is shown and reconciled both ways; and an
+apply that the server rolls back whole, after which every change is still
+pending.
 
 usage: console_test.py --server PATH --dbcreate PATH [--screenshots DIR]
 """
@@ -105,6 +107,15 @@ class SecondClient:
         assert 'rows' in reply, reply
         return reply['rows'][0][0]
 
+    def rows(self, sql):
+        """Every row that `sql` reads now, as tuples."""
+        self.reads = getattr(self, 'reads', 0) + 1
+        name = 'Q%d' % self.reads
+        self.call('AddProvider', [name, sql])
+        reply = self.call('AS_GetRecords', [name, -1])
+        assert 'rows' in reply, reply
+        return [tuple(row) for row in reply['rows']]
+
     def set_description(self, code, text):
         reply = self.call('ExecSQL', ["update articoli set descrizione = '%s' where codice = '%s'"
                                       % (text, code)])
@@ -177,6 +188,39 @@ class ConsoleTest(unittest.TestCase):
 
     def click(self, element_id):
         self.browser.find_element(By.ID, element_id).click()
+
+    def sign_in(self):
+        """A fresh page and a new object, signed in as the demo user."""
+        b = self.browser
+        b.get(self.server.url + '/')
+        b.execute_script('sessionStorage.clear()')
+        b.get(self.server.url + '/')
+        b.find_element(By.ID, 'secret').send_keys(SECRET)
+        b.find_element(By.ID, 'password').send_keys('demo')
+        self.click('signin-button')
+        self.wait.until(EC.visibility_of_element_located((By.ID, 'work')))
+
+    def grid_row(self, field, value):
+        """The first grid row whose `field` shows `value`."""
+        return self.wait.until(EC.presence_of_element_located((
+            By.XPATH, "(//table[@id='grid']/tbody/tr[td[@data-field='%s'][normalize-space()='%s']])[1]"
+                      % (field, value))))
+
+    def type_into_row(self, row, field, text):
+        """type_into the cell of `field` in the grid row numbered `row`."""
+        for _ in range(10):
+            try:
+                return self.type_into(self.browser.find_element(
+                    By.CSS_SELECTOR, "#grid tr[data-row='%s'] td[data-field='%s']" % (row, field)),
+                    text)
+            except StaleElementReferenceException:
+                continue
+        self.fail('the cell of %s in row %s kept being drawn anew' % (field, row))
+
+    def row_state(self, row):
+        """The class of the grid row numbered `row`: its pending change."""
+        return self.browser.find_element(By.CSS_SELECTOR,
+                                         "#grid tr[data-row='%s']" % row).get_attribute('class')
 
     # ---- the test, in the order a user works
 
@@ -292,6 +336,72 @@ class ConsoleTest(unittest.TestCase):
         self.wait.until(lambda d: d.find_element(By.ID, 'status-rate').text != '')
         self.assertIn('orvala.fdb', b.find_element(By.ID, 'status-location').text)
         self.screenshot('console-status.png')
+
+    def test_rolled_back_apply_keeps_every_change(self):
+        # TAB_MAG has no key and holds two identical rows, so a statement
+        # for one of them matches both, and the server rolls the whole apply
+        # back: the database keeps none of its changes, and the grid must
+        # keep every one of them pending. Withdrawing the culprit, the same
+        # changes then apply.
+        self.sign_in()
+        b = self.browser
+        second = SecondClient(self.server)
+        table = ('select codice, descrizione, ubicazione, scaffali from tab_mag '
+                 'order by codice, scaffali')
+        b.find_element(By.ID, 'provider-filter').send_keys('TabMag')
+        # (the change to a twin row, the state it leaves the row in, the
+        # other changes of the same apply: a place for row 1, a new row)
+        for culprit, state, place, code in (('modify', 'modified', 'CORSIA C', 3),
+                                            ('delete', 'deleted', 'CORSIA D', 4)):
+            with self.subTest(culprit=culprit):
+                before = second.rows(table)
+                shown = b.find_elements(By.CSS_SELECTOR, '#grid tbody tr')
+                self.wait.until(EC.element_to_be_clickable(
+                    (By.CSS_SELECTOR, "#providers li[data-provider='SelectTabMag']"))).click()
+                if shown:  # the grid of the last round, until the fetch redraws it
+                    self.wait.until(EC.staleness_of(shown[0]))
+                first = self.grid_row('CODICE', '1').get_attribute('data-row')
+                twin = self.grid_row('CODICE', '2').get_attribute('data-row')
+                self.type_into_row(first, 'UBICAZIONE', place)
+                if culprit == 'modify':
+                    self.type_into_row(twin, 'SCAFFALI', '7')
+                else:
+                    b.find_element(By.CSS_SELECTOR,
+                                   "#grid tr[data-row='%s'] button.delete-row" % twin).click()
+                self.click('insert-row')
+                added = b.find_element(By.CSS_SELECTOR, '#grid tr.inserted').get_attribute(
+                    'data-row')
+                for field, text in (('ID_DITTE', '00001'), ('CODICE', str(code)),
+                                    ('DESCRIZIONE', 'MAGAZZINO NUOVO')):
+                    self.type_into_row(added, field, text)
+
+                self.click('apply')
+                self.wait.until(lambda d: d.find_element(By.ID, 'grid-message').text != '')
+                self.assertEqual(second.rows(table), before)
+                pending = {first: 'modified', twin: state, added: 'inserted'}
+                self.assertEqual({r: self.row_state(r) for r in pending}, pending)
+                self.assertEqual(b.find_element(
+                    By.CSS_SELECTOR, "#grid tr[data-row='%s'] td[data-field='UBICAZIONE']"
+                    % first).text, place)
+                error = b.find_element(By.CSS_SELECTOR,
+                                       "#grid tr.error-row[data-error-for='%s']" % twin)
+                self.assertIn('more than 1 record', error.text)
+                self.assertEqual(len(b.find_elements(By.CSS_SELECTOR, '#grid tr.error-row')), 1)
+                self.assertIn('Nothing applied', b.find_element(By.ID, 'grid-message').text)
+
+                if culprit == 'modify':
+                    self.type_into_row(twin, 'SCAFFALI', '6')
+                else:
+                    b.find_element(By.CSS_SELECTOR,
+                                   "#grid tr[data-row='%s'] button.delete-row" % twin).click()
+                self.click('apply')
+                self.message('Applied')
+                self.assertEqual({r: self.row_state(r) for r in pending},
+                                 {r: '' for r in pending})
+                self.assertEqual(second.rows(table),
+                                 [(c, d, place if c == 1 else u, s) for c, d, u, s in before] +
+                                 [(code, 'MAGAZZINO NUOVO', None, None)])
+        second.release()
 
 
 if __name__ == '__main__':
