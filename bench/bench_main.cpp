@@ -511,15 +511,19 @@ class Bench {
     int errors = 0;
     std::vector<double> one, many;
     for (int rep = 0; rep < std::max(1, o_.reps / 2); ++rep) {
-      one.push_back(Throughput(server, 1, fetches, errors));
+      // The one client makes as many fetches as the sixteen together, so
+      // that both rates are measured over the same work and a window of
+      // seconds, not a fraction of one.
+      one.push_back(Throughput(server, 1, clients * fetches, errors));
       many.push_back(Throughput(server, clients, fetches, errors));
     }
     const double a = Median(many), b = Median(one);
     cores_note_ = "cores busy (server and clients' CPU time over wall time): one client " +
                   Fixed(Median(one_cores_), 2) + ", 16 clients " + Fixed(Median(many_cores_), 2);
     Add("6 16 clients × 50 fetches of 1,000 rows, aggregate (" + std::to_string(errors) + " errors)",
-        Fixed(a, 1) + " fetches/s", Fixed(b, 1) + " fetches/s one client", a / b, "≥ 1.8×, 0 errors",
-        a >= 1.8 * b && errors == 0);
+        Fixed(a, 1) + " fetches/s",
+        Fixed(b, 1) + " fetches/s one client (" + std::to_string(clients * fetches) + " fetches)",
+        a / b, "≥ 1.8×, 0 errors", a >= 1.8 * b && errors == 0);
   }
 
   // A freshly started server's memory around `fetch`, which runs over a
