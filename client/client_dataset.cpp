@@ -385,13 +385,9 @@ void ClientDataset::MergeRow(Row& row) {
 
 void ClientDataset::Reconcile(const packets::ErrorPacket& errors) {
   MatchErrors(errors);  // a packet that does not fit the delta changes nothing
-  bool committed = true;
   std::vector<const packets::ErrorRow*> all;
-  for (const packets::ErrorRow& e : errors.rows) {
-    if (e.response == packets::kResponseAbort) committed = false;
-    all.push_back(&e);
-  }
-  ReconcileLevel(all, 0, committed);
+  for (const packets::ErrorRow& e : errors.rows) all.push_back(&e);
+  ReconcileLevel(all, 0, !packets::KeptNothing(errors));
 }
 
 void ClientDataset::ReconcileLevel(const std::vector<const packets::ErrorRow*>& errors,

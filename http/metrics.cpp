@@ -157,15 +157,9 @@ server::CallOutcome MeteredChannel::Invoke(const server::MethodDef& method,
     try {
       const size_t rows = packets::DeltaPacketFromVariant(args[1]).rows.size();
       const size_t failed = static_cast<size_t>(std::max(args[3].ToInt32(), 0));
-      // A row that aborted the apply rolled back the rows before it, and
-      // the rows after it were never tried.
-      const bool aborted = outcome.result && outcome.result->type() == VarType::ByteArray &&
-                           std::ranges::any_of(
-                               packets::ErrorPacketFromVariant(*outcome.result).rows,
-                               [](const packets::ErrorRow& e) {
-                                 return e.response == packets::kResponseAbort;
-                               });
-      metrics_.RowsApplied(aborted || rows <= failed ? 0 : rows - failed);
+      const bool kept_nothing = outcome.result && outcome.result->type() == VarType::ByteArray &&
+                                packets::KeptNothing(packets::ErrorPacketFromVariant(*outcome.result));
+      metrics_.RowsApplied(kept_nothing || rows <= failed ? 0 : rows - failed);
     } catch (const Error&) {
       // A delta the object refused to read applied nothing.
     }

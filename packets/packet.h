@@ -126,6 +126,15 @@ struct ErrorPacket {
   friend bool operator==(const ErrorPacket&, const ErrorPacket&) = default;
 };
 
+// Whether the apply that answered `errors` kept nothing: a row that aborted
+// it rolled back every row before it, and no row after it was tried.
+inline bool KeptNothing(const ErrorPacket& errors) {
+  for (const ErrorRow& e : errors.rows) {
+    if (e.response == kResponseAbort) return true;
+  }
+  return false;
+}
+
 inline constexpr int32_t kParamInput = 1;
 inline constexpr int32_t kParamOutput = 2;
 inline constexpr int32_t kParamInputOutput = 3;

@@ -497,7 +497,8 @@ class Session {
   bool SendBody(const wire::BorrowingBody& body) {
     std::vector<std::span<const uint8_t>> pieces = body.Pieces();
     if (body.size() <= wire::kMaxSingleReplySize) {
-      std::vector<uint8_t> prefix = wire::LengthPrefix(body.size());
+      const auto length = wire::LengthPrefix(body.size());
+      std::vector<uint8_t> prefix(length.begin(), length.end());
       // A small first piece (the whole of most replies) goes with the
       // prefix, in one write.
       if (pieces.front().size() <= kCoalesceUpTo) {

@@ -568,25 +568,15 @@ ServerFrame DecodeServerFrame(std::span<const uint8_t> body) {
 std::vector<uint8_t> EncodeFrame(const ClientFrame& frame) { return Prefixed(EncodeBody(frame)); }
 std::vector<uint8_t> EncodeFrame(const ServerFrame& frame) { return Prefixed(EncodeBody(frame)); }
 
-namespace {
-
-// The 4-byte big-endian length prefix of a body of `size` bytes.
-std::array<uint8_t, kLengthPrefixSize> PrefixBytes(uint64_t size) {
-  if (size > std::numeric_limits<uint32_t>::max()) throw Error("Frame too large to send");
-  const auto length = static_cast<uint32_t>(size);
+std::array<uint8_t, kLengthPrefixSize> LengthPrefix(uint64_t body_size) {
+  if (body_size > std::numeric_limits<uint32_t>::max()) throw Error("Frame too large to send");
+  const auto length = static_cast<uint32_t>(body_size);
   return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
 }
 
-}  // namespace
-
-std::vector<uint8_t> LengthPrefix(size_t body_size) {
-  const auto prefix = PrefixBytes(body_size);
-  return {prefix.begin(), prefix.end()};
-}
-
 std::vector<uint8_t> Prefixed(std::vector<uint8_t> body) {
-  const auto prefix = PrefixBytes(body.size());
+  const auto prefix = LengthPrefix(body.size());
   // In place: the encoder's buffer usually has the room already.
   body.insert(body.begin(), prefix.begin(), prefix.end());
   return body;
@@ -598,7 +588,7 @@ std::vector<uint8_t> ReplyPartHead(uint64_t total, size_t chunk_size) {
   w.Unsigned(total);
   w.BytesHead(chunk_size);
   std::vector<uint8_t> head = w.Take();
-  const auto prefix = PrefixBytes(head.size() + chunk_size);
+  const auto prefix = LengthPrefix(head.size() + chunk_size);
   head.insert(head.begin(), prefix.begin(), prefix.end());
   return head;
 }

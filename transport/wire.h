@@ -13,6 +13,7 @@
 // stateless and may be used from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -162,8 +163,8 @@ std::vector<uint8_t> EncodeFrame(const ServerFrame& frame);
 // A whole frame around a body that is already encoded; the body is moved
 // in, not copied.
 std::vector<uint8_t> Prefixed(std::vector<uint8_t> body);
-// The length prefix alone, for a body sent in pieces.
-std::vector<uint8_t> LengthPrefix(size_t body_size);
+// The 4-byte big-endian length prefix alone, for a body sent in pieces.
+std::array<uint8_t, kLengthPrefixSize> LengthPrefix(uint64_t body_size);
 
 // A server frame's body as encoded, except that its large byte strings (a
 // fetch's packet) are not copied into it: they are sent from where they
