@@ -122,17 +122,12 @@ void WriteRow(Writer& w, const std::vector<Value>& values,
 }
 
 // Without field descriptions every row has the first row's width.
-shape::Widths WidthsOf(const std::vector<Field>* fields, const std::vector<Value>& values,
-                       const std::vector<std::vector<Row>>& details) {
-  return fields ? shape::Widths(*fields) : shape::Widths(values.size(), details.size());
-}
-
 void WriteRows(Writer& w, const std::vector<Row>& rows, const std::vector<Field>* fields,
                int depth) {
   shape::CheckDepth(depth);
   w.ArrayHeader(rows.size());
   if (rows.empty()) return;
-  const shape::Widths widths = WidthsOf(fields, rows.front().values, rows.front().details);
+  const shape::Widths widths = shape::WidthsOf(fields, rows.front().values, rows.front().details);
   for (const Row& row : rows) WriteRow(w, row.values, row.details, fields, widths, depth);
 }
 
@@ -363,7 +358,7 @@ DataWriter::DataWriter(const std::string& code_page, const std::vector<Field>* f
 void DataWriter::Add(const std::vector<Value>& values,
                      const std::vector<std::vector<Row>>& details) {
   if (count_ && written_ == *count_) shape::Fail("more rows than announced");
-  if (!widths_) widths_ = WidthsOf(fields_, values, details);
+  if (!widths_) widths_ = shape::WidthsOf(fields_, values, details);
   w_.Reserve(kRowRoom);
   WriteRow(w_, values, details, fields_, *widths_, 0);
   ++written_;

@@ -20,6 +20,13 @@ struct Widths {
   Widths(size_t plain_count, size_t nested_count) : plain(plain_count), nested(nested_count) {}
 };
 
+// The widths rows are held to: the fields' when the packet has them, else
+// those of its first row, given as its values and its nested tables' rows.
+inline Widths WidthsOf(const std::vector<Field>* fields, const std::vector<Value>& values,
+                       const std::vector<std::vector<Row>>& details) {
+  return fields ? Widths(*fields) : Widths(values.size(), details.size());
+}
+
 // Fails with "Malformed packet: <what>".
 [[noreturn]] void Fail(const std::string& what);
 

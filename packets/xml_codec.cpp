@@ -411,9 +411,8 @@ class Writer {
     shape::CheckDepth(depth);
     Open(name);
     if (!rows.empty()) {
-      const shape::Widths widths = fields ? shape::Widths(*fields)
-                                          : shape::Widths(rows.front().values.size(),
-                                                          rows.front().details.size());
+      const shape::Widths widths =
+          shape::WidthsOf(fields, rows.front().values, rows.front().details);
       for (const packets::Row& row : rows) Row(row.values, row.details, fields, widths, depth);
     }
     Close();
@@ -1226,7 +1225,7 @@ DataWriter::~DataWriter() = default;
 void DataWriter::Add(const std::vector<Value>& values,
                      const std::vector<std::vector<Row>>& details) {
   if (!widths_) {
-    widths_ = fields_ ? shape::Widths(*fields_) : shape::Widths(values.size(), details.size());
+    widths_ = shape::WidthsOf(fields_, values, details);
   }
   writer_->Row(values, details, fields_, *widths_, 0);
 }
