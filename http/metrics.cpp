@@ -142,8 +142,20 @@ std::string Metrics::Text() const {
 
 server::CallOutcome MeteredChannel::Invoke(const server::MethodDef& method,
                                            std::vector<Variant>& args) {
+  return Metered(method, args, [&] { return inner_->Invoke(method, args); });
+}
+
+server::CallOutcome MeteredChannel::InvokeWithPieces(const server::MethodDef& method,
+                                                     std::vector<Variant>& args,
+                                                     PieceSink& pieces) {
+  return Metered(method, args, [&] { return inner_->InvokeWithPieces(method, args, pieces); });
+}
+
+template <typename Invoker>
+server::CallOutcome MeteredChannel::Metered(const server::MethodDef& method,
+                                            std::vector<Variant>& args, Invoker invoke) {
   const auto start = std::chrono::steady_clock::now();
-  server::CallOutcome outcome = inner_->Invoke(method, args);
+  server::CallOutcome outcome = invoke();
   metrics_.Called(transport_, method.name, outcome.status,
                   std::chrono::steady_clock::now() - start);
   if (Failed(outcome.status)) return outcome;

@@ -76,8 +76,15 @@ class MeteredChannel : public server::ObjectChannel {
                  Transport transport)
       : inner_(std::move(inner)), metrics_(metrics), transport_(transport) {}
   server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) override;
+  server::CallOutcome InvokeWithPieces(const server::MethodDef& method, std::vector<Variant>& args,
+                                       PieceSink& pieces) override;
 
  private:
+  // Counts the call that `invoke` makes.
+  template <typename Invoker>
+  server::CallOutcome Metered(const server::MethodDef& method, std::vector<Variant>& args,
+                              Invoker invoke);
+
   std::unique_ptr<server::ObjectChannel> inner_;
   Metrics& metrics_;
   Transport transport_;

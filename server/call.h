@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/guid.h"
+#include "common/result_pieces.h"
 #include "common/status.h"
 #include "common/variant.h"
 #include "server/type_library.h"
@@ -26,16 +27,33 @@ struct ErrorInfo {
 };
 
 struct CallOutcome {
+  CallOutcome() = default;
+  CallOutcome(HResult status_, std::optional<Variant> result_, std::optional<ErrorInfo> error_)
+      : status(status_), result(std::move(result_)), error(std::move(error_)) {}
+
   HResult status = S_OK;
   std::optional<Variant> result;  // nullopt: not written
   std::optional<ErrorInfo> error;
+  // Set, in place of `result`, when the result went ahead in pieces to the
+  // PieceSink that the call was given; the pieces are void without it.
+  std::optional<ResultTail> tail;
 };
+
+// The outcome of a call that ended with `status` alone.
+inline CallOutcome OutcomeOf(HResult status) {
+  CallOutcome outcome;
+  outcome.status = status;
+  return outcome;
+}
 
 class Call {
  public:
   // `args` must already hold one variant per argument of `method`, of the
   // argument's type (the dispatcher checks and converts them).
-  Call(const MethodDef& method, std::vector<Variant>& args) : method_(method), args_(args) {}
+  // `pieces`: where the caller takes a byte-array result in pieces while
+  // it is made; null when it takes the result whole.
+  Call(const MethodDef& method, std::vector<Variant>& args, PieceSink* pieces = nullptr)
+      : method_(method), args_(args), pieces_(pieces) {}
 
   const MethodDef& method() const { return method_; }
 
@@ -54,19 +72,32 @@ class Call {
   // How the interface declares that argument.
   const ArgDef& declared(std::string_view name) const { return method_.args[Index(name)]; }
 
-  void set_result(int32_t method_result) { result_ = Variant::I4(method_result); }
-  void set_result(Variant v) { result_ = std::move(v); }
+  void set_result(int32_t method_result) { set_result(Variant::I4(method_result)); }
+  void set_result(Variant v) {
+    tail_.reset();
+    result_ = std::move(v);
+  }
+  // The sink for a result sent in pieces, or null; a method that sends
+  // through it ends with set_result(ResultTail).
+  PieceSink* pieces() const { return pieces_; }
+  void set_result(ResultTail tail) {
+    result_.reset();
+    tail_ = std::move(tail);
+  }
   const std::optional<Variant>& result() const { return result_; }
   // The result moved out, for the reply that carries it (a fetch's packet
   // can be large); result() is then empty.
   std::optional<Variant> TakeResult() { return std::exchange(result_, std::nullopt); }
+  std::optional<ResultTail> TakeTail() { return std::exchange(tail_, std::nullopt); }
 
  private:
   size_t Index(std::string_view name) const;
 
   const MethodDef& method_;
   std::vector<Variant>& args_;
+  PieceSink* pieces_;
   std::optional<Variant> result_;
+  std::optional<ResultTail> tail_;
 };
 
 // Checks the argument count and converts each in-argument to its declared

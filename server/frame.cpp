@@ -81,6 +81,7 @@ CallOutcome RunFramed(const FrameRule& rule, Call& call, const std::atomic<bool>
     return FailureFromException(std::current_exception());
   }
   outcome.result = call.TakeResult();
+  outcome.tail = call.TakeTail();
   return outcome;
 }
 

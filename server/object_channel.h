@@ -26,6 +26,16 @@ class ObjectChannel {
   // the status, the result ("not written" when the method did not write
   // it) and, on failure, the error information.
   virtual CallOutcome Invoke(const MethodDef& method, std::vector<Variant>& args) = 0;
+
+  // The same call, for a caller that takes a byte-array result in pieces
+  // while it is made (a large fetch's packet): the pieces go to `pieces`
+  // and the outcome ends them with its tail instead of a result. A call
+  // may still answer with a whole result, and a channel that cannot send
+  // pieces always does; pieces without a tail are void.
+  virtual CallOutcome InvokeWithPieces(const MethodDef& method, std::vector<Variant>& args,
+                                       PieceSink& /*pieces*/) {
+    return Invoke(method, args);
+  }
 };
 
 }  // namespace orvala::server

@@ -76,23 +76,32 @@ std::vector<std::string> TOrvala::OwnComponentNames() const {
 
 CallOutcome TOrvala::InvokeBySlot(int slot, std::vector<Variant>& args) {
   const MethodDef* method = MethodBySlot(slot);
-  if (!method) return CallOutcome{DISP_E_MEMBERNOTFOUND, std::nullopt, std::nullopt};
+  if (!method) return OutcomeOf(DISP_E_MEMBERNOTFOUND);
   return Invoke(*method, args);
 }
 
 CallOutcome TOrvala::InvokeByDispid(int32_t dispid, std::vector<Variant>& args) {
   const MethodDef* method = MethodByDispid(dispid);
-  if (!method) return CallOutcome{DISP_E_MEMBERNOTFOUND, std::nullopt, std::nullopt};
+  if (!method) return OutcomeOf(DISP_E_MEMBERNOTFOUND);
   return Invoke(*method, args);
 }
 
 CallOutcome TOrvala::Invoke(const MethodDef& method, std::vector<Variant>& args) {
+  return Run(method, args, nullptr);
+}
+
+CallOutcome TOrvala::InvokeWithPieces(const MethodDef& method, std::vector<Variant>& args,
+                                      PieceSink& pieces) {
+  return Run(method, args, &pieces);
+}
+
+CallOutcome TOrvala::Run(const MethodDef& method, std::vector<Variant>& args, PieceSink* pieces) {
   std::lock_guard lock(lock_);
   if (const HResult status = PrepareArguments(method, args); Failed(status)) {
-    return CallOutcome{status, std::nullopt, std::nullopt};
+    return OutcomeOf(status);
   }
-  if (!method.body) return CallOutcome{E_NOTIMPL, std::nullopt, std::nullopt};
-  Call call(method, args);
+  if (!method.body) return OutcomeOf(E_NOTIMPL);
+  Call call(method, args, pieces);
   CallOutcome outcome = RunFramed(
       method.frame, call, process_.logged_in(), [&](Call& c) { method.body(*this, c); },
       [this](Call& c, const std::string& message) {

@@ -43,6 +43,8 @@ class TOrvala : public ObjectChannel {
   CallOutcome InvokeBySlot(int slot, std::vector<Variant>& args);
   CallOutcome InvokeByDispid(int32_t dispid, std::vector<Variant>& args);
   CallOutcome Invoke(const MethodDef& method, std::vector<Variant>& args) override;
+  CallOutcome InvokeWithPieces(const MethodDef& method, std::vector<Variant>& args,
+                               PieceSink& pieces) override;
 
   // The routine calls and other components of the object, by name.
   driver::Query* RoutineCall(std::string_view name) const;
@@ -82,6 +84,7 @@ class TOrvala : public ObjectChannel {
   void RunAccountingService(Call& call) { accounting_.Run(call); }
 
  private:
+  CallOutcome Run(const MethodDef& method, std::vector<Variant>& args, PieceSink* pieces);
   void RemoteDataModuleDestroy();
   void WriteLog(const std::u16string& user, int32_t kind, const std::u16string& message);
 
