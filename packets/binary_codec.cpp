@@ -256,6 +256,30 @@ std::vector<Field> ReadFields(Reader& r, int depth) {
   return fields;
 }
 
+std::vector<Row> ReadRows(Reader& r, const std::vector<Field>* fields, int depth);
+
+// One data row. `widths`: those of `fields`, when the packet has them;
+// rows without fields are held to their first row's by the caller.
+Row ReadRow(Reader& r, const std::vector<Field>* fields, const std::optional<shape::Widths>& widths,
+            int depth) {
+  Reader::Nest row_nest(r);
+  const uint64_t items = r.ReadArrayHeader();
+  if (fields && items != fields->size()) r.Fail("row width differs from the fields");
+  Row row;
+  row.values.reserve(widths ? widths->plain : static_cast<size_t>(items));
+  if (widths) row.details.reserve(widths->nested);
+  for (uint64_t k = 0; k < items; ++k) {
+    const bool nested = fields ? (*fields)[k].is_nested() : r.PeekMajor() == cbor::Major::Array;
+    if (nested) {
+      row.details.push_back(ReadRows(r, fields ? &(*fields)[k].children : nullptr, depth + 1));
+    } else {
+      if (!fields && !row.details.empty()) r.Fail("value after a nested table");
+      row.values.push_back(ReadValue(r));
+    }
+  }
+  return row;
+}
+
 std::vector<Row> ReadRows(Reader& r, const std::vector<Field>* fields, int depth) {
   shape::CheckDepth(depth);
   Reader::Nest nest(r);
@@ -265,23 +289,8 @@ std::vector<Row> ReadRows(Reader& r, const std::vector<Field>* fields, int depth
   std::optional<shape::Widths> widths;
   if (fields) widths.emplace(*fields);
   for (uint64_t i = 0; i < count; ++i) {
-    Reader::Nest row_nest(r);
-    const uint64_t items = r.ReadArrayHeader();
-    if (fields && items != fields->size()) r.Fail("row width differs from the fields");
-    Row& row = rows.emplace_back();
-    row.values.reserve(widths ? widths->plain : static_cast<size_t>(items));
-    if (widths) row.details.reserve(widths->nested);
-    for (uint64_t k = 0; k < items; ++k) {
-      const bool nested = fields ? (*fields)[k].is_nested()
-                                 : r.PeekMajor() == cbor::Major::Array;
-      if (nested) {
-        row.details.push_back(ReadRows(r, fields ? &(*fields)[k].children : nullptr, depth + 1));
-      } else {
-        if (!fields && !row.details.empty()) r.Fail("value after a nested table");
-        row.values.push_back(ReadValue(r));
-      }
-    }
-    if (!fields) shape::CheckSameWidth(row, rows.front());
+    rows.push_back(ReadRow(r, fields, widths, depth));
+    if (!fields) shape::CheckSameWidth(rows.back(), rows.front());
   }
   return rows;
 }
@@ -342,8 +351,12 @@ bool LooksBinary(std::span<const uint8_t> bytes) {
 }
 
 DataWriter::DataWriter(const std::string& code_page, const std::vector<Field>* fields,
-                       std::optional<uint64_t> count, size_t reserve)
-    : w_(reserve), fields_(fields), count_(count) {
+                       std::optional<uint64_t> count, size_t reserve, PieceSink* pieces)
+    : w_(pieces ? std::min(reserve, kPieceSize + kRowRoom) : reserve),
+      fields_(fields),
+      count_(count),
+      pieces_(pieces) {
+  if (count_ && pieces_) throw std::logic_error("a packet sent in pieces leaves its count to the tail");
   if (fields_) shape::CheckFields(*fields_);
   WriteHeader(w_, Kind::Data, 6, code_page);
   if (fields_) {
@@ -362,9 +375,22 @@ void DataWriter::Add(const std::vector<Value>& values,
   w_.Reserve(kRowRoom);
   WriteRow(w_, values, details, fields_, *widths_, 0);
   ++written_;
+  if (pieces_ && w_.size() >= kPieceSize) SendPiece();
 }
 
-std::vector<uint8_t> DataWriter::Finish() {
+void DataWriter::SendPiece() {
+  pieces_->Send(w_.written());
+  sent_ += w_.size();
+  w_.Clear();
+}
+
+FinishedPacket DataWriter::Finish() {
+  if (sent_ > 0) {
+    if (w_.size() > 0) SendPiece();
+    Writer count;
+    count.ArrayHeader(written_);
+    return ResultTail{rows_at_, count.Take()};
+  }
   if (!count_) {
     w_.InsertArrayHeader(rows_at_, written_);
   } else if (written_ != *count_) {
@@ -373,11 +399,93 @@ std::vector<uint8_t> DataWriter::Finish() {
   return w_.Take();
 }
 
+DataPieceReader::DataPieceReader(std::function<void(DataPacket&&)> take) : take_(std::move(take)) {}
+
+void DataPieceReader::Send(std::span<const uint8_t> piece) {
+  if (pending_.empty()) {
+    const size_t used = Consume(piece);
+    pending_.assign(piece.begin() + static_cast<std::ptrdiff_t>(used), piece.end());
+    return;
+  }
+  pending_.insert(pending_.end(), piece.begin(), piece.end());
+  const size_t used = Consume(pending_);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+size_t DataPieceReader::Consume(std::span<const uint8_t> bytes) {
+  DataPacket batch;
+  batch.has_metadata = false;
+  size_t used = 0;
+  // An item that fails to read may only lack the bytes of the next piece;
+  // it is read again then, and Finish tells whether it was ever whole.
+  if (!rows_at_) {
+    try {
+      Reader r = OpenPacket(bytes, Kind::Data, 6, &code_page_);
+      has_metadata_ = !r.TryReadNull();
+      if (has_metadata_) fields_ = ReadFields(r, 0);
+      used = r.offset();
+    } catch (const Error&) {
+      return 0;
+    }
+    rows_at_ = consumed_ + used;
+    if (has_metadata_) {
+      widths_.emplace(fields_);
+      batch.has_metadata = true;
+      batch.fields = fields_;
+    }
+  }
+  batch.code_page = code_page_;
+  const std::vector<Field>* fields = has_metadata_ ? &fields_ : nullptr;
+  Reader r(bytes.subspan(used));
+  size_t whole = 0;  // the bytes of the rows read whole
+  {
+    const Reader::Nest rows_nest(r);  // the rows stand in their array, as in a whole packet
+    while (!r.at_end()) {
+      Row row;
+      try {
+        row = ReadRow(r, fields, widths_, 0);
+      } catch (const Error&) {
+        break;
+      }
+      if (!fields) {
+        if (!widths_) widths_.emplace(row.values.size(), row.details.size());
+        shape::CheckRow(row, *widths_);
+      }
+      batch.rows.push_back(std::move(row));
+      whole = r.offset();
+    }
+  }
+  used += whole;
+  consumed_ += used;
+  rows_ += batch.rows.size();
+  if (!batch.rows.empty() || batch.has_metadata) take_(std::move(batch));
+  return used;
+}
+
+void DataPieceReader::Finish(const ResultTail& tail) {
+  if (!pending_.empty()) {
+    // Read again what never came whole, for its own error.
+    if (!rows_at_) {
+      std::string code_page;
+      OpenPacket(pending_, Kind::Data, 6, &code_page);
+    }
+    Reader r(pending_);
+    ReadRow(r, has_metadata_ ? &fields_ : nullptr, widths_, 0);
+    shape::Fail("the pieces end within a row");
+  }
+  if (!rows_at_) shape::Fail("the pieces end before the rows");
+  if (tail.insert_at != *rows_at_) shape::Fail("the row count belongs elsewhere");
+  // The count as every writer puts it, in the shortest head.
+  Writer count;
+  count.ArrayHeader(rows_);
+  if (!std::ranges::equal(tail.bytes, count.written())) shape::Fail("the row count differs from the rows");
+}
+
 std::vector<uint8_t> Encode(const DataPacket& packet) {
   DataWriter w(packet.code_page, packet.has_metadata ? &packet.fields : nullptr,
                packet.rows.size(), EstimateSize(packet.rows, packet.fields.size()));
   for (const Row& row : packet.rows) w.Add(row.values, row.details);
-  return w.Finish();
+  return std::get<std::vector<uint8_t>>(w.Finish());
 }
 
 std::vector<uint8_t> Encode(const DeltaPacket& packet) {

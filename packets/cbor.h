@@ -93,6 +93,10 @@ class Writer {
   void InsertArrayHeader(size_t at, uint64_t count);
 
   std::vector<uint8_t> Take() { return std::move(out_); }
+  // What was written, for bytes sent on before Clear() starts afresh in the
+  // same buffer.
+  std::span<const uint8_t> written() const { return out_; }
+  void Clear() { out_.clear(); }
 
  private:
   void Head(Major major, uint64_t argument);

@@ -37,12 +37,13 @@ Encoding EncodingForOptions(int32_t options) {
   return Encoding::Binary;
 }
 
-DataPacketWriter::DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes)
+DataPacketWriter::DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes,
+                                   PieceSink* pieces)
     : header_(std::move(header)) {
   header_.rows.clear();
   const std::vector<Field>* fields = header_.has_metadata ? &header_.fields : nullptr;
   if (encoding == Encoding::Binary) {
-    binary_.emplace(header_.code_page, fields, std::nullopt, expected_bytes);
+    binary_.emplace(header_.code_page, fields, std::nullopt, expected_bytes, pieces);
   } else {
     xml_.emplace(header_.code_page, fields, encoding == Encoding::XmlUtf8, expected_bytes);
   }
@@ -57,7 +58,10 @@ void DataPacketWriter::Add(const std::vector<Value>& values,
   }
 }
 
-ByteArray DataPacketWriter::Finish() { return binary_ ? binary_->Finish() : xml_->Finish(); }
+FinishedPacket DataPacketWriter::Finish() {
+  if (binary_) return binary_->Finish();
+  return xml_->Finish();
+}
 
 ByteArray Encode(const DataPacket& packet, Encoding encoding) { return EncodeAny(packet, encoding); }
 ByteArray Encode(const DeltaPacket& packet, Encoding encoding) { return EncodeAny(packet, encoding); }

@@ -42,12 +42,16 @@ class DataPacketWriter {
   // The code page, field descriptions and has_metadata of `header`; its
   // rows are ignored. `expected_bytes`: the size the packet will likely
   // reach, to make room for ahead (a guess; the packet grows past it).
-  DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes = 0);
+  // `pieces`: where a large binary packet goes ahead while it is written
+  // (binary::DataWriter); XML packets always come whole.
+  DataPacketWriter(Encoding encoding, DataPacket header, size_t expected_bytes = 0,
+                   PieceSink* pieces = nullptr);
   DataPacketWriter(const DataPacketWriter&) = delete;
   DataPacketWriter& operator=(const DataPacketWriter&) = delete;
 
   void Add(const std::vector<Value>& values, std::vector<std::vector<Row>>&& details);
-  ByteArray Finish();
+  // The packet, or the tail of the pieces it went ahead in.
+  FinishedPacket Finish();
 
  private:
   DataPacket header_;

@@ -262,7 +262,7 @@ TEST_P(RoundTrip, RowByRowWriterGivesThePacketsBytes) {
     for (const DataPacket& packet : {Data(), slice, DataPacket{}, copy}) {
       DataPacketWriter writer(GetParam(), packet);
       for (const Row& row : packet.rows) writer.Add(row.values, std::vector(row.details));
-      EXPECT_EQ(writer.Finish(), Encode(packet, GetParam())) << packet.rows.size() << " rows";
+      EXPECT_EQ(std::get<ByteArray>(writer.Finish()), Encode(packet, GetParam())) << packet.rows.size() << " rows";
     }
   }
   // A row that does not fit is refused as Encode refuses it.
