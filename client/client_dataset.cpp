@@ -96,7 +96,10 @@ void ClientDataset::AppendData(packets::DataPacket&& packet) {
     }
   }
   if (!described_) Describe(std::move(packet.fields), std::move(packet.code_page));
-  rows_.reserve(rows_.size() + packet.rows.size());
+  // Grown by doubling, not to the exact size: a packet read in many
+  // batches would otherwise move every row at each one.
+  const size_t needed = rows_.size() + packet.rows.size();
+  if (needed > rows_.capacity()) rows_.reserve(std::max(needed, 2 * rows_.capacity()));
   for (packets::Row& r : packet.rows) rows_.push_back(MakeRow(std::move(r)));
 }
 
@@ -107,6 +110,21 @@ void ClientDataset::AppendData(const packets::DataPacket& packet) {
 void ClientDataset::AppendData(const Variant& packet) {
   if (packet.is_empty_or_null()) return;
   AppendData(packets::DataPacketFromVariant(packet));
+}
+
+void ClientDataset::RollBack(const Mark& mark) {
+  if (mark.rows < rows_.size()) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(mark.rows), rows_.end());
+  }
+  position_ = std::min(position_, rows_.size());
+  if (!mark.described && described_) {
+    const ClientDataset undescribed;
+    fields_.clear();
+    plain_of_field_.clear();
+    nested_of_field_.clear();
+    code_page_ = undescribed.code_page_;
+    described_ = false;
+  }
 }
 
 ClientDataset::Row ClientDataset::EmptyRow() const {

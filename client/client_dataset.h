@@ -60,6 +60,15 @@ class ClientDataset {
   // A packet as a provider operation returns it; null appends nothing.
   void AppendData(const Variant& packet);
 
+  // What AppendData has done since a mark can be taken back, for a packet
+  // that arrives in batches (its pieces) and is kept whole or not at all.
+  struct Mark {
+    size_t rows = 0;
+    bool described = false;
+  };
+  Mark mark() const { return Mark{rows_.size(), described_}; }
+  void RollBack(const Mark& mark);
+
   const std::vector<packets::Field>& fields() const { return fields_; }
   const std::string& code_page() const { return code_page_; }
   // The index of a plain or nested field, without regard to case.

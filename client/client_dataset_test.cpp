@@ -6,6 +6,7 @@
 
 #include "client/orvala_proxy.h"
 #include "client/provider_calls.h"
+#include "packets/binary_codec.h"
 #include "common/error.h"
 #include "registry/database_location.h"
 #include "server/server_fixture.h"
@@ -186,6 +187,50 @@ TEST_F(ClientRoundTripTest, ACatalogueProviderEditedAndFetchedAgain) {
   ASSERT_TRUE(Find(again, "CODICE", codice));
   EXPECT_EQ(again.GetText("DESCRIZIONE"), u"Caff\u00e8 tostato");
   EXPECT_EQ(again.Get("DESCRIZIONE"), Value{std::string("Caff\xe8 tostato")});
+}
+
+// A fetch large enough to arrive in pieces is read while it arrives; the
+// dataset holds exactly the rows of the same packet taken whole, and a
+// fetch that fails after some pieces leaves the dataset as it was.
+TEST_F(ClientRoundTripTest, ALargeFetchReadAsItArrivesIsThePacketsRows) {
+  Sql("create table big (id integer not null primary key, name varchar(60), amount numeric(15,2), "
+      "at_ timestamp)");
+  Sql("execute block as declare i integer = 1; begin while (i <= 20000) do begin "
+      "insert into big values (:i, 'row ' || :i || ' of a fetch that goes in pieces', "
+      ":i * 1.25 - 7000, dateadd(:i minute to timestamp '2026-01-01 00:00')); i = i + 1; end end");
+  AddProvider(u"BIG", u"select * from big order by id");
+  const ClientDataset read = FetchAll(u"BIG");
+
+  // The same rows taken whole, straight from the packet.
+  int32_t recs = 0;
+  Variant params, owner, packet;
+  ASSERT_EQ(proxy_.AS_GetRecords(u"BIG", -1, recs, 1 | 2, u"", params, owner, packet), S_OK)
+      << (proxy_.last_error() ? proxy_.last_error()->description : "");
+  ASSERT_GT(packet.bytes().size(), 4 * packets::binary::DataWriter::kPieceSize);
+  ClientDataset whole;
+  whole.AppendData(packet);
+  ASSERT_EQ(read.row_count(), 20000u);
+  ASSERT_EQ(whole.row_count(), read.row_count());
+  EXPECT_EQ(read.fields(), whole.fields());
+  EXPECT_EQ(read.code_page(), whole.code_page());
+  ClientDataset a = read, b = whole;
+  for (a.First(), b.First(); !a.eof(); a.Next(), b.Next()) {
+    for (const char* field : {"ID", "NAME", "AMOUNT", "AT_"}) {
+      ASSERT_EQ(a.Get(field), b.Get(field)) << field << " of row " << a.position();
+    }
+  }
+
+  // A fetch that fails at its 15,000th row, long after its first pieces.
+  AddProvider(u"FAILING", u"select id, name, 1 / (id - 15000) as q from big order by id");
+  ClientDataset ds;
+  EXPECT_NE(Message([&] { Fetch(proxy_, u"FAILING", ds); }), "(no error)");
+  EXPECT_EQ(ds.row_count(), 0u);
+  EXPECT_TRUE(ds.fields().empty());
+  // A dataset that held rows keeps exactly those.
+  ClientDataset kept = FetchAll(u"BIG", 100);
+  ASSERT_EQ(kept.row_count(), 20000u);
+  EXPECT_THROW(Fetch(proxy_, u"FAILING", kept), Error);
+  EXPECT_EQ(kept.row_count(), 20000u);
 }
 
 TEST_F(ClientRoundTripTest, EditsInsertsAndDeletesOfARunTimeProvider) {

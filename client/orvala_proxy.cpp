@@ -24,10 +24,12 @@ void TakeOut(const server::CallOutcome& outcome, const Variant& from, int32_t& t
 
 }  // namespace
 
-server::CallOutcome OrvalaProxy::Run(std::string_view name, std::vector<Variant>& args) {
+server::CallOutcome OrvalaProxy::Run(std::string_view name, std::vector<Variant>& args,
+                                     PieceSink* pieces) {
   const server::MethodDef* method = server::MethodByName(name);
   if (!method) throw Error("The interface has no method " + std::string(name));
-  server::CallOutcome outcome = channel_.Invoke(*method, args);
+  server::CallOutcome outcome =
+      pieces ? channel_.InvokeWithPieces(*method, args, *pieces) : channel_.Invoke(*method, args);
   if (Failed(outcome.status)) {
     last_error_ = outcome.error ? outcome.error : server::ErrorInfo{};
   } else {
@@ -95,12 +97,31 @@ HResult OrvalaProxy::AS_GetRecords(const std::u16string& provider_name, int32_t 
                                    int32_t& recs_out, int32_t options,
                                    const std::u16string& command_text, Variant& params,
                                    Variant& owner_data, Variant& result) {
+  return GetRecords(provider_name, count, recs_out, options, command_text, params, owner_data,
+                    result, nullptr, nullptr);
+}
+
+HResult OrvalaProxy::AS_GetRecords(const std::u16string& provider_name, int32_t count,
+                                   int32_t& recs_out, int32_t options,
+                                   const std::u16string& command_text, Variant& params,
+                                   Variant& owner_data, Variant& result, PieceSink& pieces,
+                                   std::optional<ResultTail>& tail) {
+  return GetRecords(provider_name, count, recs_out, options, command_text, params, owner_data,
+                    result, &pieces, &tail);
+}
+
+HResult OrvalaProxy::GetRecords(const std::u16string& provider_name, int32_t count,
+                                int32_t& recs_out, int32_t options,
+                                const std::u16string& command_text, Variant& params,
+                                Variant& owner_data, Variant& result, PieceSink* pieces,
+                                std::optional<ResultTail>* tail) {
   std::vector<Variant> args{S(provider_name), I(count),   Slot(),    I(options),
                             S(command_text),  params,     owner_data};
-  server::CallOutcome outcome = Run("AS_GetRecords", args);
+  server::CallOutcome outcome = Run("AS_GetRecords", args, pieces);
   TakeOut(outcome, args[2], recs_out);
   TakeOut(outcome, args[5], params);
   TakeOut(outcome, args[6], owner_data);
+  if (tail && Succeeded(outcome.status)) *tail = std::move(outcome.tail);
   return Finish(std::move(outcome), result);
 }
 

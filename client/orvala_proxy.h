@@ -48,6 +48,13 @@ class OrvalaProxy {
   HResult AS_GetRecords(const std::u16string& provider_name, int32_t count, int32_t& recs_out,
                         int32_t options, const std::u16string& command_text, Variant& params,
                         Variant& owner_data, Variant& result);
+  // The same, for a caller that reads a large packet while it arrives: its
+  // pieces go to `pieces`, and `tail` is set when the packet came in them
+  // (`result` is then left as it was).
+  HResult AS_GetRecords(const std::u16string& provider_name, int32_t count, int32_t& recs_out,
+                        int32_t options, const std::u16string& command_text, Variant& params,
+                        Variant& owner_data, Variant& result, PieceSink& pieces,
+                        std::optional<ResultTail>& tail);
   HResult AS_DataRequest(const std::u16string& provider_name, const Variant& data,
                          Variant& result);
   HResult AS_GetProviderNames(Variant& result);
@@ -127,7 +134,13 @@ class OrvalaProxy {
 
  private:
   // Runs a method by name; on failure keeps the error information.
-  server::CallOutcome Run(std::string_view method, std::vector<Variant>& args);
+  // `pieces`: where a result may come in pieces; null to take it whole.
+  server::CallOutcome Run(std::string_view method, std::vector<Variant>& args,
+                          PieceSink* pieces = nullptr);
+  HResult GetRecords(const std::u16string& provider_name, int32_t count, int32_t& recs_out,
+                     int32_t options, const std::u16string& command_text, Variant& params,
+                     Variant& owner_data, Variant& result, PieceSink* pieces,
+                     std::optional<ResultTail>* tail);
   // The status of a call whose logical result is the 0/1 method result or
   // a variant; `result` is written only when the method wrote it.
   HResult Finish(const server::CallOutcome& outcome, int32_t& result);

@@ -1,6 +1,7 @@
 #include "client/provider_calls.h"
 
 #include "common/error.h"
+#include "packets/binary_codec.h"
 #include "packets/packet_variant.h"
 
 namespace orvala::client {
@@ -24,9 +25,26 @@ void Fetch(OrvalaProxy& proxy, const std::u16string& provider, ClientDataset& da
   for (;;) {
     int32_t recs_out = 0;
     Variant owner_data, packet;
-    Check(proxy.AS_GetRecords(provider, slice, recs_out, options, u"", sent, owner_data, packet),
-          proxy);
-    dataset.AppendData(packet);
+    // A large packet is read into the dataset while it arrives, so that the
+    // client decodes while the server still fetches; it is kept whole or
+    // not at all, as a packet that came whole.
+    const ClientDataset::Mark mark = dataset.mark();
+    packets::binary::DataPieceReader reader(
+        [&dataset](packets::DataPacket&& batch) { dataset.AppendData(std::move(batch)); });
+    std::optional<ResultTail> tail;
+    try {
+      Check(proxy.AS_GetRecords(provider, slice, recs_out, options, u"", sent, owner_data, packet,
+                                reader, tail),
+            proxy);
+      if (tail) {
+        reader.Finish(*tail);
+      } else {
+        dataset.AppendData(packet);
+      }
+    } catch (...) {
+      dataset.RollBack(mark);
+      throw;
+    }
     if (slice < 0 || recs_out != slice) return;
     // Later slices continue the fetch: no parameters, which would restart it.
     sent = Variant();

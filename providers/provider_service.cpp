@@ -262,11 +262,36 @@ size_t ExpectedPacketBytes(const Provider& provider, int32_t count) {
   return per_row * static_cast<size_t>(rows + 1);
 }
 
+// Counts the bytes of the pieces it hands on.
+class CountedPieces : public PieceSink {
+ public:
+  explicit CountedPieces(PieceSink& next) : next_(next) {}
+  void Send(std::span<const uint8_t> piece) override {
+    next_.Send(piece);
+    bytes_ += piece.size();
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  PieceSink& next_;
+  size_t bytes_ = 0;
+};
+
 }  // namespace
 
 Variant ProviderService::GetRecords(const std::string& name, int32_t count, int32_t& recs_out,
                                     int32_t options, const std::string& command_text,
                                     Variant& params) {
+  return std::get<Variant>(
+      GetRecords(name, count, recs_out, options, command_text, params, nullptr));
+}
+
+std::variant<Variant, ResultTail> ProviderService::GetRecords(const std::string& name,
+                                                              int32_t count, int32_t& recs_out,
+                                                              int32_t options,
+                                                              const std::string& command_text,
+                                                              Variant& params,
+                                                              PieceSink* pieces) {
   Provider& provider = Require(name);
   const auto guard = LockFor(provider);
   driver::Query* query = TakeRequest(provider, command_text, params);
@@ -293,9 +318,13 @@ Variant ProviderService::GetRecords(const std::string& name, int32_t count, int3
       header.fields = DescribeFields(*query, details);
       provider.described_sql = query->sql_text();
     }
-    // The rows go into the packet as they are fetched, never held as values.
+    // The rows go into the packet as they are fetched, never held as values,
+    // and on to the caller in pieces when it takes them so.
+    std::optional<CountedPieces> counted;
+    if (pieces) counted.emplace(*pieces);
     packets::DataPacketWriter packet(packets::EncodingForOptions(options), std::move(header),
-                                     ExpectedPacketBytes(provider, count));
+                                     ExpectedPacketBytes(provider, count),
+                                     counted ? &*counted : nullptr);
     recs_out = WriteRows(*query, count, details,
                          [&packet](driver::Query& q, std::vector<std::vector<packets::Row>>&& rows) {
                            packet.Add(q.row(), std::move(rows));
@@ -304,10 +333,15 @@ Variant ProviderService::GetRecords(const std::string& name, int32_t count, int3
     provider.wrote_packet = true;
     if (recs_out != count) reset();
     params = Variant::Null();  // the catalogue's queries have no output parameters
-    ByteArray bytes = packet.Finish();
-    provider.last_packet_bytes = bytes.size();
+    packets::FinishedPacket finished = packet.Finish();
     provider.last_packet_rows = recs_out;
-    return Variant::Bytes(std::move(bytes));
+    if (auto* bytes = std::get_if<ByteArray>(&finished)) {
+      provider.last_packet_bytes = bytes->size();
+      return Variant::Bytes(std::move(*bytes));
+    }
+    ResultTail& tail = std::get<ResultTail>(finished);
+    provider.last_packet_bytes = counted->bytes() + tail.bytes.size();
+    return std::move(tail);
   } catch (...) {
     reset();
     throw;

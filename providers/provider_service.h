@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalogue/query_module.h"
+#include "common/result_pieces.h"
 #include "common/variant.h"
 #include "driver/connection.h"
 #include "providers/provider.h"
@@ -40,6 +41,13 @@ class ProviderService {
   // The provider operations. Names arrive in the system code page.
   Variant GetRecords(const std::string& provider, int32_t count, int32_t& recs_out,
                      int32_t options, const std::string& command_text, Variant& params);
+  // The same for a caller that takes a large packet in pieces while it is
+  // fetched (packets::DataPacketWriter): the result, or the tail of the
+  // pieces the packet went ahead in.
+  std::variant<Variant, ResultTail> GetRecords(const std::string& provider, int32_t count,
+                                               int32_t& recs_out, int32_t options,
+                                               const std::string& command_text,
+                                               Variant& params, PieceSink* pieces);
   Variant ApplyUpdates(const std::string& provider, const Variant& delta, int32_t max_errors,
                        int32_t& error_count);
   Variant DataRequest(const std::string& provider, const Variant& data);

@@ -200,11 +200,11 @@ void TOrvala::AsApplyUpdates(Call& call) {
 
 void TOrvala::AsGetRecords(Call& call) {
   int32_t recs_out = 0;
-  Variant result =
-      providers_.GetRecords(call.text("ProviderName"), call.i4("Count"), recs_out,
-                            call.i4("Options"), call.text("CommandText"), call.out("Params"));
+  std::variant<Variant, ResultTail> result = providers_.GetRecords(
+      call.text("ProviderName"), call.i4("Count"), recs_out, call.i4("Options"),
+      call.text("CommandText"), call.out("Params"), call.pieces());
   call.out("RecsOut") = Variant::I4(recs_out);
-  call.set_result(std::move(result));
+  std::visit([&call](auto&& r) { call.set_result(std::move(r)); }, std::move(result));
 }
 
 void TOrvala::AsDataRequest(Call& call) {
