@@ -415,6 +415,7 @@ void DataPieceReader::Send(std::span<const uint8_t> piece) {
 size_t DataPieceReader::Consume(std::span<const uint8_t> bytes) {
   DataPacket batch;
   batch.has_metadata = false;
+  const bool first = !rows_at_;
   size_t used = 0;
   // An item that fails to read may only lack the bytes of the next piece;
   // it is read again then, and Finish tells whether it was ever whole.
@@ -458,7 +459,7 @@ size_t DataPieceReader::Consume(std::span<const uint8_t> bytes) {
   used += whole;
   consumed_ += used;
   rows_ += batch.rows.size();
-  if (!batch.rows.empty() || batch.has_metadata) take_(std::move(batch));
+  if (!batch.rows.empty() || first) take_(std::move(batch));
   return used;
 }
 

@@ -80,9 +80,10 @@ class DataWriter {
 // may end anywhere, even within a row. A single-threaded object.
 class DataPieceReader : public PieceSink {
  public:
-  // `take` receives each batch as a packet of its own: the first with the
-  // field descriptions (when the packet has them, even without rows),
-  // every later one without; each with the packet's code page.
+  // `take` receives each batch as a packet of its own: the first as soon as
+  // the header is read, with the field descriptions when the packet has
+  // them, even without rows; every later one without; each with the
+  // packet's code page.
   explicit DataPieceReader(std::function<void(DataPacket&&)> take);
 
   // Fails with "Malformed packet" when whole rows do not fit the fields;

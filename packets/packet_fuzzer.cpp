@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "packets/binary_codec.h"
 #include "packets/cbor.h"
 #include "packets/codec.h"
 #include "packets/xml_codec.h"
@@ -48,6 +49,55 @@ void CheckXmlReadersAgree(std::span<const uint8_t> bytes) {
   }
 }
 
+// The rows read from `bytes` cut into three pieces.
+DataPacket ReadInPieces(std::span<const uint8_t> bytes, const orvala::ResultTail& tail) {
+  DataPacket read;
+  read.has_metadata = false;
+  binary::DataPieceReader reader([&read](DataPacket&& batch) {
+    if (batch.has_metadata) {
+      read.has_metadata = true;
+      read.fields = std::move(batch.fields);
+    }
+    read.code_page = batch.code_page;
+    for (Row& r : batch.rows) read.rows.push_back(std::move(r));
+  });
+  const size_t a = bytes.size() / 3, b = bytes.size() - bytes.size() / 5;
+  reader.Send(bytes.first(a));
+  reader.Send(bytes.subspan(a, b - a));
+  reader.Send(bytes.subspan(b));
+  reader.Finish(tail);
+  return read;
+}
+
+// Any bytes given as pieces are read or refused with an Error; a data
+// packet that decodes whole reads the same from the pieces of its
+// writer's form, the row count left to the tail.
+void CheckPieceReaderAgrees(std::span<const uint8_t> bytes) {
+  try {
+    ReadInPieces(bytes, {bytes.size() / 2, {0x80}});
+  } catch (const orvala::Error&) {
+  }
+  DataPacket packet;
+  try {
+    packet = DecodeDataPacket(bytes);
+  } catch (const orvala::Error&) {
+    return;
+  }
+  std::vector<uint8_t> whole = Encode(packet, Encoding::Binary);
+  DataPacket empty = packet;
+  empty.rows.clear();
+  const size_t rows_at = Encode(empty, Encoding::Binary).size() - 1;
+  orvala::cbor::Writer count;
+  count.ArrayHeader(packet.rows.size());
+  const orvala::ResultTail tail{rows_at, count.Take()};
+  whole.erase(whole.begin() + static_cast<std::ptrdiff_t>(rows_at),
+              whole.begin() + static_cast<std::ptrdiff_t>(rows_at + tail.bytes.size()));
+  if (!packet.has_metadata) packet.fields.clear();
+  if (Encode(ReadInPieces(whole, tail), Encoding::Binary) != Encode(packet, Encoding::Binary)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRoundTrips(bytes, DecodeErrorPacket);
   CheckRoundTrips(bytes, DecodeParamPacket);
   CheckXmlReadersAgree(bytes);
+  CheckPieceReaderAgrees(bytes);
   try {
     orvala::cbor::Reader reader(bytes);
     const orvala::Variant value = orvala::cbor::DecodeVariant(reader);
