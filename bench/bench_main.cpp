@@ -27,6 +27,7 @@
 #include "bench/stats.h"
 #include "client/client_dataset.h"
 #include "client/orvala_proxy.h"
+#include "client/provider_calls.h"
 #include "common/error.h"
 #include "database/reference_database.h"
 #include "driver/administrator.h"
@@ -317,10 +318,20 @@ class Bench {
         Ms(b) + " same UPDATEs by hand", a / b, "≤ 1.2×", a <= 1.2 * b);
   }
 
-  // One fetch over the socket decoded into a client dataset; returns its
-  // time, and the call's and the decoding's parts of it.
-  double SocketFetch(client::OrvalaProxy& proxy, const std::u16string& provider, int32_t options,
-                     double* call = nullptr, double* decode = nullptr) {
+  // One fetch over the socket into a client dataset, as the client
+  // library makes it: a large packet is read while its pieces arrive.
+  double SocketFetch(client::OrvalaProxy& proxy, const std::u16string& provider) {
+    return Time([&] {
+      client::ClientDataset data;
+      client::Fetch(proxy, provider, data);
+      if (data.row_count() != static_cast<size_t>(o_.lines)) throw Error("The dataset missed rows");
+    });
+  }
+
+  // The same packet taken whole by the call and decoded after it; returns
+  // its time, and the call's and the decoding's parts of it.
+  double WholeFetch(client::OrvalaProxy& proxy, const std::u16string& provider, int32_t options,
+                    double* call, double* decode) {
     double c = 0, d = 0;
     const double t = Time([&] {
       Variant packet;
@@ -331,8 +342,8 @@ class Bench {
         if (data.row_count() != static_cast<size_t>(o_.lines)) throw Error("The dataset missed rows");
       });
     });
-    if (call) *call = c;
-    if (decode) *decode = d;
+    *call = c;
+    *decode = d;
     return t;
   }
 
@@ -341,15 +352,17 @@ class Bench {
     auto remote = Connect(server.endpoint());
     client::OrvalaProxy proxy(*remote);
     AddProvider(proxy, u"BenchLines", lines_sql_);
-    std::vector<double> times, calls, decodes, raw, xml, xml_calls, xml_decodes;
+    std::vector<double> times, wholes, calls, decodes, raw, xml, xml_calls, xml_decodes;
     for (int rep = 0; rep < o_.reps + 1; ++rep) {
       raw.push_back(Time([&] { raw_->FetchAll(lines_sql_); }));
       double call = 0, decode = 0, xml_call = 0, xml_decode = 0;
-      const double t = SocketFetch(proxy, u"BenchLines", kWithMetadata, &call, &decode);
+      const double t = SocketFetch(proxy, u"BenchLines");
+      const double w = WholeFetch(proxy, u"BenchLines", kWithMetadata, &call, &decode);
       const double x =
-          SocketFetch(proxy, u"BenchLines", kWithMetadata | kXmlPackets, &xml_call, &xml_decode);
+          WholeFetch(proxy, u"BenchLines", kWithMetadata | kXmlPackets, &xml_call, &xml_decode);
       if (rep == 0) continue;  // the first warms the server's caches
       times.push_back(t);
+      wholes.push_back(w);
       calls.push_back(call);
       decodes.push_back(decode);
       xml.push_back(x);
@@ -357,8 +370,9 @@ class Bench {
       xml_decodes.push_back(xml_decode);
     }
     const double a = Median(times), b = Median(raw);
-    socket_split_ = "the call " + Ms(Median(calls)) + ", the client dataset's decoding " +
-                    Ms(Median(decodes));
+    socket_split_ = "the packet taken whole and decoded after the call took " +
+                    Ms(Median(wholes)) + " (the call " + Ms(Median(calls)) +
+                    ", the client dataset's decoding " + Ms(Median(decodes)) + ")";
     Log("2: " + socket_split_);
     Add("2 the same over the local socket, into the client dataset", Ms(a),
         Ms(b) + " figure 1's baseline, measured beside it", a / b, "≤ 1.5×", a <= 1.5 * b);
@@ -407,7 +421,7 @@ class Bench {
       // server uses: no fetch through our server can take less.
       std::vector<double> ours, theirs, floor;
       for (int rep = 0; rep < o_.reps + 1; ++rep) {
-        const double t = SocketFetch(proxy, c.provider, kWithMetadata);
+        const double t = SocketFetch(proxy, c.provider);
         const double p = Time([&] {
           if (peer.FetchAll(*c.sql) != o_.lines) throw Error("The peer fetch missed rows");
         });
