@@ -1,12 +1,14 @@
 // Any byte stream a peer can send: the frame splitter finds frames without
 // reading past the stream, and every body either decodes, as a client or a
 // server frame, or raises orvala::Error. Whatever decodes is encoded again
-// and must decode to the same bytes; so must a reply part.
+// and must decode to the same bytes; so must a reply part and a result
+// piece.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "common/error.h"
@@ -48,6 +50,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       again.insert(again.end(), part->chunk.begin(), part->chunk.end());
       if (again.size() != kLengthPrefixSize + bytes.size() ||
           !std::equal(bytes.begin(), bytes.end(), again.begin() + kLengthPrefixSize)) {
+        std::abort();
+      }
+    }
+  } catch (const orvala::Error&) {
+  }
+
+  // A result piece: it ends the body, the frame decoder reads the same
+  // piece, and its head written again, followed by the piece, is the frame
+  // that the encoder writes.
+  try {
+    if (const std::optional<std::span<const uint8_t>> piece = ReadResultPiece(bytes)) {
+      if (piece->empty() || piece->data() < bytes.data() ||
+          piece->data() + piece->size() != bytes.data() + bytes.size()) {
+        std::abort();
+      }
+      ServerFrame frame;
+      try {
+        frame = DecodeServerFrame(bytes);
+      } catch (const orvala::Error&) {
+        std::abort();
+      }
+      const auto* decoded = std::get_if<ResultPiece>(&frame);
+      if (!decoded || !std::equal(piece->begin(), piece->end(), decoded->bytes.begin(), decoded->bytes.end())) {
+        std::abort();
+      }
+      std::vector<uint8_t> again = ResultPieceHead(piece->size());
+      again.insert(again.end(), piece->begin(), piece->end());
+      const std::vector<uint8_t> encoded = EncodeBody(frame);
+      if (again.size() != kLengthPrefixSize + encoded.size() ||
+          !std::equal(encoded.begin(), encoded.end(), again.begin() + kLengthPrefixSize)) {
         std::abort();
       }
     }

@@ -1,6 +1,7 @@
 #include "transport/client_connection.h"
 
 #include "common/error.h"
+#include "common/result_pieces.h"
 #include "server/type_library.h"
 #include "transport/server_endpoint.h"
 
@@ -19,16 +20,35 @@ server::CallOutcome Disconnected() {
                              ClientError("The connection to the server was lost")};
 }
 
-// One answer: a frame, or the parts of one (wire.h). nullopt when the
-// stream failed or broke the rules of parts; a reply past `max_reply_size`
-// is read to its end and answered as kStatusReplyTooLarge, so that the
-// connection stays in step.
+// The answer of a call whose reply (or whose result, for one that came in
+// pieces) is larger than this client takes.
+wire::CallReply TooLargeForThisClient(uint64_t size, size_t limit) {
+  return wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {},
+                         ClientError("The reply is " + std::to_string(size) +
+                                     " bytes, more than this client's limit of " +
+                                     std::to_string(limit) +
+                                     " bytes: fetch the rows in slices (AS_GetRecords with a "
+                                     "Count) or ask for fewer at once")};
+}
+
+// One answer: a frame, or the parts of one (wire.h), after the result
+// pieces that come before a call's reply, which go to `pieces`. nullopt
+// when the stream failed; Error when it broke the rules of parts or
+// pieces (a piece where no call waits for one). A reply past
+// `max_reply_size` is read to its end and answered as
+// kStatusReplyTooLarge, so that the connection stays in step.
 std::optional<wire::ServerFrame> ReadAnswer(FrameSocket& socket, size_t max_frame_size,
-                                            size_t max_reply_size, Deadline deadline) {
+                                            size_t max_reply_size, Deadline deadline,
+                                            PieceSink* pieces = nullptr) {
   std::vector<uint8_t> frame;
-  if (socket.ReadFrame(frame, max_frame_size, deadline) !=
-      FrameSocket::ReadResult::kFrame) {
-    return std::nullopt;
+  for (;;) {
+    if (socket.ReadFrame(frame, max_frame_size, deadline) != FrameSocket::ReadResult::kFrame) {
+      return std::nullopt;
+    }
+    const std::optional<std::span<const uint8_t>> piece = wire::ReadResultPiece(frame);
+    if (!piece) break;
+    if (!pieces) throw Error("A result piece came where no call waits for one");
+    pieces->Send(*piece);
   }
   std::optional<wire::ReplyPart> part = wire::ReadReplyPart(frame);
   if (!part) return wire::DecodeServerFrame(frame);
@@ -52,18 +72,56 @@ std::optional<wire::ServerFrame> ReadAnswer(FrameSocket& socket, size_t max_fram
     if (!part) throw Error("A reply ended before its last part");
   }
   std::vector<uint8_t>().swap(frame);
-  if (!keep) {
-    return wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {},
-                           ClientError("The reply is " + std::to_string(total) +
-                                       " bytes, more than this client's limit of " +
-                                       std::to_string(max_reply_size) +
-                                       " bytes: fetch the rows in slices (AS_GetRecords with a "
-                                       "Count) or ask for fewer at once")};
-  }
+  if (!keep) return TooLargeForThisClient(total, max_reply_size);
   wire::ServerFrame answer = wire::DecodeServerFrame(body);
   if (!std::holds_alternative<wire::CallReply>(answer)) throw Error("Only a call's reply comes in parts");
   return answer;
 }
+
+// A call's result pieces as they arrive: joined, for a caller that takes
+// the result whole, or handed on to the caller's own sink. They count
+// against the client's reply limit; past it they are only counted. A
+// caller's sink that fails with an Error is kept to that failure and
+// given nothing more. Either way every piece is still read, so that the
+// connection stays in step.
+class ArrivingPieces final : public PieceSink {
+ public:
+  // `onward`: the caller's sink, or null to join the pieces.
+  ArrivingPieces(size_t limit, PieceSink* onward) : limit_(limit), onward_(onward) {}
+
+  void Send(std::span<const uint8_t> piece) override {
+    size_ += piece.size();
+    if (size_ > limit_) {
+      ByteArray().swap(joined_);
+      return;
+    }
+    if (!onward_) {
+      joined_.insert(joined_.end(), piece.begin(), piece.end());
+      return;
+    }
+    if (failure_) return;
+    try {
+      onward_->Send(piece);
+    } catch (const Error& e) {
+      failure_ = server::CallOutcome{Failed(e.status()) ? e.status() : E_FAIL, std::nullopt,
+                                     ClientError(e.message())};
+      failure_->error->help_context = e.help_context();
+    }
+  }
+
+  uint64_t size() const { return size_; }
+  bool over_limit() const { return size_ > limit_; }
+  // What the caller's sink failed with, when it did.
+  std::optional<server::CallOutcome>& failure() { return failure_; }
+  ByteArray TakeJoined() { return std::move(joined_); }
+
+ private:
+  const size_t limit_;
+  PieceSink* const onward_;
+  uint64_t size_ = 0;
+  ByteArray joined_;
+  std::optional<server::CallOutcome> failure_;
+};
 
 // Reads the frame that must follow, or fails with an Error naming `step`.
 wire::ServerFrame ReadReply(FrameSocket& socket, size_t max_frame_size, const std::string& step,
@@ -118,7 +176,8 @@ std::unique_ptr<RemoteObject> RemoteObject::Connect(const ConnectOptions& option
   }
   if (!std::holds_alternative<wire::Welcome>(*greeting)) ExpectSuccess(*greeting, "the greeting");
 
-  if (!socket.WriteAll(wire::EncodeFrame(wire::ClientFrame(wire::Hello{wire::kProtocolVersion, options.secret})))) {
+  const wire::Hello hello{wire::kProtocolVersion, options.secret, /*takes_pieces=*/true};
+  if (!socket.WriteAll(wire::EncodeFrame(wire::ClientFrame(hello)))) {
     throw Error::FromStatus(RPC_E_DISCONNECTED, "The server closed the connection");
   }
   ExpectSuccess(ReadReply(socket, options.max_frame_size, "the hello", deadline), "the hello");
@@ -147,7 +206,8 @@ bool RemoteObject::connected() const {
 
 void RemoteObject::DropLocked() { socket_.reset(); }
 
-std::optional<wire::ServerFrame> RemoteObject::ExchangeLocked(const wire::ClientFrame& frame) {
+std::optional<wire::ServerFrame> RemoteObject::ExchangeLocked(const wire::ClientFrame& frame,
+                                                              PieceSink* pieces) {
   if (!socket_) return std::nullopt;
   if (!socket_->WriteAll(wire::EncodeFrame(frame))) {
     DropLocked();
@@ -155,21 +215,33 @@ std::optional<wire::ServerFrame> RemoteObject::ExchangeLocked(const wire::Client
   }
   try {
     std::optional<wire::ServerFrame> answer =
-        ReadAnswer(*socket_, max_frame_size_, max_reply_size_, {});
+        ReadAnswer(*socket_, max_frame_size_, max_reply_size_, {}, pieces);
     if (!answer) DropLocked();
     return answer;
   } catch (const Error&) {
     DropLocked();
     return std::nullopt;
+  } catch (...) {
+    // Left in the middle of an answer: the stream is out of step.
+    DropLocked();
+    throw;
   }
 }
 
-server::CallOutcome RemoteObject::CallLocked(wire::CallRequest request, std::vector<Variant>& args) {
+server::CallOutcome RemoteObject::CallLocked(wire::CallRequest request, std::vector<Variant>& args,
+                                             PieceSink* onward) {
   // The arguments are moved into the frame and back, never copied: they
   // may hold a delta of many megabytes.
   request.args = std::move(args);
   wire::ClientFrame frame(std::move(request));
-  std::optional<wire::ServerFrame> answer = ExchangeLocked(frame);
+  ArrivingPieces pieces(max_reply_size_, onward);
+  std::optional<wire::ServerFrame> answer;
+  try {
+    answer = ExchangeLocked(frame, &pieces);
+  } catch (...) {
+    args = std::move(std::get<wire::CallRequest>(frame).args);
+    throw;
+  }
   args = std::move(std::get<wire::CallRequest>(frame).args);
   if (!answer) return Disconnected();
   if (auto* status = std::get_if<wire::StatusReply>(&*answer)) {
@@ -179,24 +251,42 @@ server::CallOutcome RemoteObject::CallLocked(wire::CallRequest request, std::vec
                                std::nullopt, status->error};
   }
   auto* reply = std::get_if<wire::CallReply>(&*answer);
-  if (!reply) {
+  // A tail places its bytes within the pieces, never beyond them.
+  if (!reply || (reply->tail && reply->tail->insert_at > pieces.size())) {
     DropLocked();
     return Disconnected();
   }
   for (auto& [index, value] : reply->out) {
     if (index < args.size()) args[index] = std::move(value);
   }
-  return server::CallOutcome{reply->status, std::move(reply->result), std::move(reply->error)};
+  if (pieces.over_limit()) {
+    wire::CallReply refused = TooLargeForThisClient(pieces.size(), max_reply_size_);
+    return server::CallOutcome{refused.status, std::nullopt, std::move(refused.error)};
+  }
+  if (pieces.failure()) return *std::move(pieces.failure());
+  server::CallOutcome outcome{reply->status, std::move(reply->result), std::move(reply->error)};
+  if (reply->tail && onward) {
+    outcome.tail = std::move(reply->tail);
+  } else if (reply->tail) {
+    outcome.result = Variant::Bytes(CompleteResult(pieces.TakeJoined(), *reply->tail));
+  }
+  return outcome;
 }
 
 server::CallOutcome RemoteObject::Invoke(const server::MethodDef& method, std::vector<Variant>& args) {
   MutexLock lock(mutex_);
-  return CallLocked(wire::CallRequest{wire::CallTarget::kSlot, method.slot, {}}, args);
+  return CallLocked(wire::CallRequest{wire::CallTarget::kSlot, method.slot, {}}, args, nullptr);
+}
+
+server::CallOutcome RemoteObject::InvokeWithPieces(const server::MethodDef& method,
+                                                   std::vector<Variant>& args, PieceSink& pieces) {
+  MutexLock lock(mutex_);
+  return CallLocked(wire::CallRequest{wire::CallTarget::kSlot, method.slot, {}}, args, &pieces);
 }
 
 server::CallOutcome RemoteObject::InvokeByDispid(int32_t dispid, std::vector<Variant>& args) {
   MutexLock lock(mutex_);
-  return CallLocked(wire::CallRequest{wire::CallTarget::kDispid, dispid, {}}, args);
+  return CallLocked(wire::CallRequest{wire::CallTarget::kDispid, dispid, {}}, args, nullptr);
 }
 
 RemoteObject::Ids RemoteObject::IdsOfNames(const std::vector<std::string>& names) {

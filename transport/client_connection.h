@@ -4,7 +4,9 @@
 //
 // Thread safety: the calls of one RemoteObject are made one at a time; a
 // second thread calling in waits for the first call's reply, as calls into
-// an apartment wait their turn.
+// an apartment wait their turn. The PieceSink of InvokeWithPieces is
+// called on the calling thread while that call holds the object, so it
+// must not call into the same RemoteObject.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,8 @@ struct ConnectOptions {
   size_t max_frame_size = wire::kDefaultMaxFrameSize;
   // The largest reply this client takes (a larger one travels in parts,
   // which are read and dropped: the call fails, the connection stays).
+  // A result that comes in pieces is held to it too, pieces counted
+  // together.
   size_t max_reply_size = Limits{}.max_reply_size;
   // TLS to a TCP endpoint: the server's certificate is verified against
   // `tls->ca` and its name against the endpoint's host.
@@ -54,9 +58,17 @@ class RemoteObject : public server::ObjectChannel {
 
   // Calls by entry position. `args` holds every argument in interface
   // order; the out and in-out arguments come back in it. A result that the
-  // method did not write comes back as nullopt. A lost connection answers
-  // RPC_E_DISCONNECTED.
+  // method did not write comes back as nullopt; one that came in pieces
+  // comes back whole. A lost connection answers RPC_E_DISCONNECTED.
   server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) override;
+  // As Invoke, but a result that comes in pieces goes to `pieces` as they
+  // arrive, and the outcome ends it with its tail. When `pieces` throws an
+  // Error, it is given nothing more and the call answers that Error's
+  // status (E_FAIL when it has none) and message; the connection stays.
+  // Any other exception from it drops the connection and goes on to the
+  // caller.
+  server::CallOutcome InvokeWithPieces(const server::MethodDef& method, std::vector<Variant>& args,
+                                       PieceSink& pieces) override;
   // Late-bound: calls by dispatch identifier.
   server::CallOutcome InvokeByDispid(int32_t dispid, std::vector<Variant>& args);
 
@@ -84,11 +96,14 @@ class RemoteObject : public server::ObjectChannel {
   // Sends one frame and reads the answer; nullopt (and the connection
   // dropped) when either fails or the answer is not understood. An answer
   // larger than max_reply_size_ is read to its end and comes back as a
-  // CallReply that says so.
-  std::optional<wire::ServerFrame> ExchangeLocked(const wire::ClientFrame& frame)
-      REQUIRES(mutex_);
-  server::CallOutcome CallLocked(wire::CallRequest request, std::vector<Variant>& args)
-      REQUIRES(mutex_);
+  // CallReply that says so. Result pieces before it go to `pieces`; where
+  // that is null, a piece breaks the rules.
+  std::optional<wire::ServerFrame> ExchangeLocked(const wire::ClientFrame& frame,
+                                                  PieceSink* pieces = nullptr) REQUIRES(mutex_);
+  // `onward`: the caller's sink for the result's pieces, or null to join
+  // them into the result.
+  server::CallOutcome CallLocked(wire::CallRequest request, std::vector<Variant>& args,
+                                 PieceSink* onward) REQUIRES(mutex_);
   void DropLocked() REQUIRES(mutex_);
   // The answer to `frame` when it is a `Reply`; anything else drops the
   // connection and fails with "The connection to the server was lost".

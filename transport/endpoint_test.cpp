@@ -1,5 +1,6 @@
 // The endpoint's handling of connections, frames and objects, with a small
 // object of the test's own: the transport is what is tested here.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/result_pieces.h"
 #include "packets/cbor.h"
 #include "server/type_library.h"
 #include "tests/testing.h"
@@ -52,8 +54,24 @@ struct Board {
   }
 };
 
+// `size` bytes, each its offset's low byte times 7: a result whose every
+// byte shows where it belongs.
+ByteArray Numbered(size_t size) {
+  ByteArray bytes(size);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  return bytes;
+}
+
+// How AS_GetRecords cuts its result into pieces, in turn: one byte, an
+// odd few, and more than one frame holds.
+constexpr size_t kPieceSizes[] = {1, 4099, wire::kReplyPartSize + 3};
+
 // Answers GetSession with an out argument and result 0, leaves CanDo's
 // result unwritten, and holds ExecSQL until the test lets it go.
+// AS_GetRecords answers Numbered(Count); to a caller that takes pieces it
+// sends them ahead, all but four bytes from the middle, which end it as
+// its tail (where a packet's row count stands). AS_RowRequest sends a few
+// pieces and fails.
 class TestObject : public server::ObjectChannel {
  public:
   explicit TestObject(Board& board) : board_(board) {
@@ -85,12 +103,42 @@ class TestObject : public server::ObjectChannel {
     }
     if (name == "DestroyProvider") throw Error("Provider not found", 77);
     if (name == "AS_DataRequest") {
-      // A result of as many bytes as asked, each its offset's low byte.
-      ByteArray bytes(static_cast<size_t>(args[1].ToInt32()));
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-      return {S_OK, Variant::Bytes(std::move(bytes)), std::nullopt};
+      return {S_OK, Variant::Bytes(Numbered(static_cast<size_t>(args[1].ToInt32()))), std::nullopt};
+    }
+    if (name == "AS_GetRecords") {
+      return {S_OK, Variant::Bytes(Numbered(static_cast<size_t>(args[1].ToInt32()))), std::nullopt};
     }
     return {S_OK, std::nullopt, std::nullopt};
+  }
+
+  server::CallOutcome InvokeWithPieces(const server::MethodDef& method, std::vector<Variant>& args,
+                                       PieceSink& pieces) override {
+    const std::string_view name = method.name;
+    if (name != "AS_GetRecords" && name != "AS_RowRequest") return Invoke(method, args);
+    if (const HResult status = server::PrepareArguments(method, args); Failed(status)) {
+      return {status, std::nullopt, std::nullopt};
+    }
+    if (name == "AS_RowRequest") {
+      const ByteArray some = Numbered(size_t{1} << 20);
+      for (int i = 0; i < 3; ++i) pieces.Send(some);
+      throw Error("The rows ran out", 5);
+    }
+    const ByteArray whole = Numbered(static_cast<size_t>(args[1].ToInt32()));
+    const size_t mid = whole.size() / 2;
+    const size_t cut = std::min<size_t>(4, whole.size() - mid);
+    const std::span<const uint8_t> bytes(whole);
+    const auto send = [&](std::span<const uint8_t> from) {
+      for (size_t turn = 0; !from.empty(); ++turn) {
+        const size_t n = std::min(kPieceSizes[turn % std::size(kPieceSizes)], from.size());
+        pieces.Send(from.first(n));
+        from = from.subspan(n);
+      }
+    };
+    send(bytes.first(mid));
+    send(bytes.subspan(mid + cut));
+    server::CallOutcome outcome;
+    outcome.tail = ResultTail{mid, ByteArray(bytes.begin() + mid, bytes.begin() + mid + cut)};
+    return outcome;
   }
 
  private:
@@ -147,6 +195,19 @@ class EndpointTest : public ::testing::Test {
   static HResult StatusOf(const wire::ServerFrame& frame) {
     const auto* status = std::get_if<wire::StatusReply>(&frame);
     return status ? status->status : S_OK;
+  }
+  static std::vector<Variant> FetchArgs(size_t size) {
+    return {Variant::BStr(u"P"), Variant::I4(static_cast<int32_t>(size)), Variant(), Variant::I4(0),
+            Variant::BStr(u""), Variant(), Variant()};
+  }
+  // A fetch on `client` answers its whole result: the connection is in
+  // step.
+  static void ExpectFetch(RemoteObject& client, size_t size) {
+    std::vector<Variant> args = FetchArgs(size);
+    const server::CallOutcome outcome = client.Invoke(*server::MethodByName("AS_GetRecords"), args);
+    ASSERT_EQ(outcome.status, S_OK);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_TRUE(outcome.result->bytes() == Numbered(size));
   }
   void ExpectServing() {
     auto client = Client();
@@ -508,6 +569,233 @@ TEST_F(EndpointTest, RepliesOfAnySizeComeInPartsUpToTheLimit) {
   args = {Variant::BStr(u"P"), Variant::I4(10)};
   EXPECT_EQ(careful->Invoke(request, args).status, S_OK);
   EXPECT_EQ(args.size(), 2u);
+}
+
+// Keeps the pieces it is given; with a `refusal`, it keeps the first
+// `take` and throws that at any piece after them.
+struct KeptPieces : PieceSink {
+  ByteArray joined;
+  size_t offered = 0;
+  std::optional<Error> refusal;
+  size_t take = 0;
+
+  void Send(std::span<const uint8_t> piece) override {
+    if (refusal && offered++ >= take) throw *refusal;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+};
+
+// A result that the server sends ahead in pieces: joined by a caller that
+// takes it whole, handed on piece by piece to one that takes pieces, and
+// byte for byte the result either way.
+TEST_F(EndpointTest, AResultInPiecesArrivesWholeOrPieceByPiece) {
+  Start();
+  auto client = Client();
+  const server::MethodDef& fetch = *server::MethodByName("AS_GetRecords");
+  for (const size_t size : {size_t{0}, size_t{3}, size_t{5000}, size_t{40} << 20}) {
+    SCOPED_TRACE(size);
+    ExpectFetch(*client, size);
+    std::vector<Variant> args = FetchArgs(size);
+    KeptPieces kept;
+    const server::CallOutcome outcome = client->InvokeWithPieces(fetch, args, kept);
+    ASSERT_EQ(outcome.status, S_OK);
+    EXPECT_FALSE(outcome.result);
+    ASSERT_TRUE(outcome.tail);
+    EXPECT_EQ(kept.joined.size(), size - outcome.tail->bytes.size());
+    EXPECT_TRUE(CompleteResult(kept.joined, *outcome.tail) == Numbered(size));
+  }
+}
+
+TEST_F(EndpointTest, AFailureAfterPiecesVoidsThemAndTheConnectionGoesOn) {
+  Start();
+  auto client = Client();
+  const server::MethodDef& row = *server::MethodByName("AS_RowRequest");
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    std::vector<Variant> args = {Variant::BStr(u"P"), Variant(), Variant::I4(2), Variant()};
+    KeptPieces kept;
+    const server::CallOutcome outcome =
+        whole ? client->Invoke(row, args) : client->InvokeWithPieces(row, args, kept);
+    EXPECT_EQ(outcome.status, E_UNEXPECTED);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_FALSE(outcome.tail);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description, "The rows ran out");
+    EXPECT_EQ(outcome.error->help_context, 5);
+    ExpectFetch(*client, 1000);
+  }
+}
+
+// Pieces past the server's limit or the client's fail the call with the
+// status of a reply too large, whichever way the caller takes them; the
+// connection stays in step.
+TEST_F(EndpointTest, PiecesPastEitherLimitAnswerTooLarge) {
+  options_.limits.max_reply_size = size_t{10} << 20;
+  Start();
+  const server::MethodDef& fetch = *server::MethodByName("AS_GetRecords");
+  struct Case {
+    const char* name;
+    size_t client_limit;
+    size_t size;
+    const char* names_the_limit;
+  };
+  for (const Case& c : {Case{"the server's", Limits{}.max_reply_size, size_t{12} << 20,
+                             "the server's limit of 10485760 bytes"},
+                        Case{"the client's", size_t{5} << 20, size_t{8} << 20,
+                             "this client's limit of 5242880 bytes"}}) {
+    ConnectOptions o;
+    o.endpoint = "unix:" + options_.unix_path.string();
+    o.max_reply_size = c.client_limit;
+    auto client = RemoteObject::Connect(o);
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", whole" : ", in pieces"));
+      std::vector<Variant> args = FetchArgs(c.size);
+      KeptPieces kept;
+      const server::CallOutcome outcome =
+          whole ? client->Invoke(fetch, args) : client->InvokeWithPieces(fetch, args, kept);
+      EXPECT_EQ(outcome.status, wire::kStatusReplyTooLarge);
+      EXPECT_FALSE(outcome.result);
+      EXPECT_FALSE(outcome.tail);
+      ASSERT_TRUE(outcome.error);
+      EXPECT_NE(outcome.error->description.find(c.names_the_limit), std::string::npos)
+          << outcome.error->description;
+      EXPECT_NE(outcome.error->description.find("slices"), std::string::npos);
+      ExpectFetch(*client, 3000);
+    }
+  }
+}
+
+// The caller's sink may refuse a piece: it is given no more, and its
+// Error is the call's outcome, with E_FAIL for one without a status.
+TEST_F(EndpointTest, ASinkThatRefusesAPieceFailsThatCallOnly) {
+  Start();
+  auto client = Client();
+  constexpr HResult kAborted = static_cast<HResult>(0x80004004u);
+  struct Case {
+    Error refusal;
+    HResult status;
+  };
+  for (const Case& c : {Case{Error::FromStatus(kAborted, "Enough rows"), kAborted},
+                        Case{Error("Enough rows", 9), E_FAIL}}) {
+    SCOPED_TRACE(c.status);
+    std::vector<Variant> args = FetchArgs(size_t{20} << 20);
+    KeptPieces kept;
+    kept.refusal = c.refusal;
+    kept.take = 2;
+    const server::CallOutcome outcome =
+        client->InvokeWithPieces(*server::MethodByName("AS_GetRecords"), args, kept);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_FALSE(outcome.tail);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description, "Enough rows");
+    EXPECT_EQ(kept.offered, 3u);  // nothing after the refused one
+    EXPECT_TRUE(client->connected());
+    ExpectFetch(*client, 3000);
+  }
+}
+
+// On the wire: pieces only to a hello that asked for them, each within a
+// frame's share, then the reply with the tail; a hello without the flag
+// (an older client's) gets the whole result in the reply.
+TEST_F(EndpointTest, OnlyAHelloThatTakesPiecesGetsThem) {
+  Start();
+  const size_t size = size_t{40} << 20;  // a piece of more than a frame's share among them
+  for (const bool takes : {false, true}) {
+    SCOPED_TRACE(takes);
+    FrameSocket s = Raw();
+    Send(s, wire::Hello{wire::kProtocolVersion, std::nullopt, takes});
+    EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    Send(s, wire::CreateObject{server::Library().clsid.ToString()});
+    EXPECT_EQ(StatusOf(Read(s)), S_OK);
+    Send(s, wire::CallRequest{wire::CallTarget::kSlot, server::MethodByName("AS_GetRecords")->slot,
+                              FetchArgs(size)});
+    ByteArray joined;
+    size_t pieces = 0;
+    wire::ServerFrame said = Read(s);
+    for (; pieces < 1000 && std::holds_alternative<wire::ResultPiece>(said); ++pieces) {
+      const ByteArray& piece = std::get<wire::ResultPiece>(said).bytes;
+      EXPECT_LE(piece.size(), wire::kReplyPartSize);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      said = Read(s);
+    }
+    const auto* reply = std::get_if<wire::CallReply>(&said);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, S_OK);
+    if (takes) {
+      EXPECT_GT(pieces, 1u);
+      EXPECT_FALSE(reply->result);
+      ASSERT_TRUE(reply->tail);
+      EXPECT_TRUE(CompleteResult(joined, *reply->tail) == Numbered(size));
+    } else {
+      EXPECT_EQ(pieces, 0u);
+      EXPECT_FALSE(reply->tail);
+      ASSERT_TRUE(reply->result);
+      EXPECT_TRUE(reply->result->bytes() == Numbered(size));
+    }
+  }
+}
+
+// A server that breaks the rules of pieces is not believed: the client
+// drops the connection, as for any answer it cannot trust.
+TEST_F(EndpointTest, AClientDropsAServerThatBreaksTheRulesOfPieces) {
+  const auto frame = [](const wire::ServerFrame& f) { return wire::EncodeFrame(f); };
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Bytes piece = frame(wire::ResultPiece{{1, 2, 3}});
+  // A good reply in two parts, a piece between them.
+  const Bytes reply = wire::EncodeBody(wire::ServerFrame(wire::CallReply{S_OK, Variant::I4(0), {}, std::nullopt}));
+  const size_t half = reply.size() / 2;
+  const Bytes parted = joined({wire::ReplyPartHead(reply.size(), half), Bytes(reply.begin(), reply.begin() + half),
+                               piece, wire::ReplyPartHead(reply.size(), reply.size() - half),
+                               Bytes(reply.begin() + half, reply.end())});
+  struct Case {
+    const char* name;
+    bool call;  // else the names of GetSession are asked
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {"a piece before the answer to names", false,
+       joined({piece, frame(wire::IdsOfNamesReply{S_OK, {28}})})},
+      {"a tail beyond the pieces", true,
+       joined({piece, frame(wire::CallReply{S_OK, std::nullopt, {}, std::nullopt, ResultTail{4, {9}}})})},
+      {"a piece among the parts of a reply", true, parted},
+  };
+  const std::filesystem::path path = dir_ / "rogue.sock";
+  const UniqueFd listener = ListenUnix(path, 0600, std::nullopt, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Says what a server says up to the first request, answers that with
+    // the case's bytes, and waits for the client to leave.
+    std::jthread rogue([&] {
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      ASSERT_TRUE(WaitReady(listener.get(), POLLIN, deadline));
+      FrameSocket s(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+      ASSERT_TRUE(s.WriteAll(frame(wire::Welcome{})));
+      Bytes body;
+      for (int i = 0; i < 3; ++i) {  // the hello, the object, the request
+        ASSERT_EQ(s.ReadFrame(body, wire::kDefaultMaxFrameSize, deadline), FrameSocket::ReadResult::kFrame);
+        if (i < 2) {
+          ASSERT_TRUE(s.WriteAll(frame(wire::StatusReply{})));
+        }
+      }
+      ASSERT_TRUE(s.WriteAll(c.answer));
+      while (s.ReadFrame(body, wire::kDefaultMaxFrameSize, deadline) == FrameSocket::ReadResult::kFrame) {
+      }
+    });
+    ConnectOptions o;
+    o.endpoint = "unix:" + path.string();
+    auto client = RemoteObject::Connect(o);
+    if (c.call) {
+      std::vector<Variant> args(1);
+      EXPECT_EQ(client->Invoke(*server::MethodByName("GetSession"), args).status, RPC_E_DISCONNECTED);
+    } else {
+      EXPECT_EQ(client->IdsOfNames({"GetSession"}).status, RPC_E_DISCONNECTED);
+    }
+    EXPECT_FALSE(client->connected());
+  }
 }
 
 // A frame that has started must arrive whole in time, however slowly its

@@ -23,7 +23,8 @@ struct Limits {
   // The largest request frame, and the largest frame a reply travels in.
   size_t max_frame_size = size_t{64} << 20;
   // The largest reply; a larger one travels in parts of at most
-  // max_frame_size each.
+  // max_frame_size each. The pieces of a result sent ahead are held to it
+  // too, counted together.
   size_t max_reply_size = size_t{1} << 30;
   // Time a new connection has, from its accept, to say hello.
   std::chrono::milliseconds hello_timeout{10'000};

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/result_pieces.h"
 #include "server/type_library.h"
 
 namespace orvala::transport {
@@ -447,6 +448,15 @@ constexpr size_t kLargeExchange = size_t{4} << 20;
 // prefix, so that the two leave in one write.
 constexpr size_t kCoalesceUpTo = size_t{64} << 10;
 
+// Why a call's reply was not sent, whether it was to go whole or in
+// pieces. `size` is its size as far as it is known.
+std::string ReplyTooLarge(std::string_view method, const std::string& size, size_t limit) {
+  return "The reply of " + std::string(method) + " is " + size +
+         " bytes, more than the server's limit of " + std::to_string(limit) +
+         " bytes (--max-reply-size): fetch the rows in slices (AS_GetRecords with a Count) or "
+         "ask for fewer at once";
+}
+
 // One connection's conversation, on the connection's own thread.
 class Session {
  public:
@@ -572,6 +582,7 @@ class Session {
       return Refuse(E_ACCESSDENIED, "Access denied: the shared secret is missing or wrong",
                     "wrong secret");
     }
+    takes_pieces_ = hello->takes_pieces;
     if (!context_.sign_in()) {
       return Refuse(wire::kStatusServerTooBusy,
                     "The server is busy: " + context_.listener_name + " serves at most " +
@@ -616,9 +627,23 @@ class Session {
     // hundreds of megabytes is never copied.
     wire::ServerFrame frame{wire::CallReply{}};
     wire::CallReply& reply = std::get<wire::CallReply>(frame);
-    server::CallOutcome outcome = Invoke(*method, f.args);
+    Pieces pieces(*this, method->name);
+    server::CallOutcome outcome = Invoke(*method, f.args, takes_pieces_ ? &pieces : nullptr);
+    if (pieces.sent() > kLargeExchange) sent_large_ = true;
+    if (pieces.broken()) {
+      // Part of a frame may have left: the stream is out of step.
+      log::Info("connection from " + context_.where + " closed: the socket failed while the result of " +
+                std::string(method->name) + " went ahead in pieces");
+      return false;
+    }
+    if (const std::optional<std::string>& why = pieces.too_large()) return RefuseReply(*why);
     reply.status = outcome.status;
-    reply.result = std::move(outcome.result);
+    // The one or the other: a tail stands in the result's place.
+    if (outcome.tail) {
+      reply.tail = std::move(outcome.tail);
+    } else {
+      reply.result = std::move(outcome.result);
+    }
     reply.error = std::move(outcome.error);
     if (f.args.size() == method->args.size()) {
       for (size_t i = 0; i < f.args.size(); ++i) {
@@ -631,26 +656,33 @@ class Session {
     const HResult status = reply.status;
     const wire::BorrowingBody body(frame);
     if (body.size() > limits_.max_reply_size) {
-      const std::string why = "The reply of " + std::string(method->name) + " is " +
-                              std::to_string(body.size()) + " bytes, more than the server's limit of " +
-                              std::to_string(limits_.max_reply_size) +
-                              " bytes (--max-reply-size): fetch the rows in slices (AS_GetRecords "
-                              "with a Count) or ask for fewer at once";
-      log::Info("reply to " + context_.where + " not sent: " + why);
+      const std::string why =
+          ReplyTooLarge(method->name, std::to_string(body.size()), limits_.max_reply_size);
       frame = wire::Welcome{};  // the result is let go before the refusal is sent
       sent_large_ = true;
-      return Send(wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {},
-                                  TransportError(why)});
+      return RefuseReply(why);
     }
     log::Debug("call " + std::string(method->name) + " from " + context_.where + ": status " +
-               StatusText(status) + ", reply " + std::to_string(body.size()) + " bytes");
+               StatusText(status) +
+               (pieces.sent() > 0 ? ", " + std::to_string(pieces.sent()) + " bytes in pieces" : "") +
+               ", reply " + std::to_string(body.size()) + " bytes");
     return SendBody(body);
   }
 
-  server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args) {
+  // The call ran, but its answer stays here: the client hears why.
+  bool RefuseReply(const std::string& why) {
+    log::Info("reply to " + context_.where + " not sent: " + why);
+    return Send(wire::CallReply{wire::kStatusReplyTooLarge, std::nullopt, {}, TransportError(why)});
+  }
+
+  // `pieces`: where the call may send its result ahead; null for a client
+  // that takes results whole.
+  server::CallOutcome Invoke(const server::MethodDef& method, std::vector<Variant>& args,
+                             PieceSink* pieces) {
     server::CallOutcome outcome;
     try {
-      outcome = object_->Invoke(method, args);
+      outcome = pieces ? object_->InvokeWithPieces(method, args, *pieces)
+                       : object_->Invoke(method, args);
     } catch (const Error& e) {
       outcome.status = Failed(e.status()) ? e.status() : E_UNEXPECTED;
       outcome.error = TransportError(e.what());
@@ -703,10 +735,56 @@ class Session {
     log::Info("object released for " + context_.where + " (" + std::to_string(alive) + " alive)");
   }
 
+  // One call's result pieces, each sent to the client as it comes, from
+  // where it lies, in frames of at most kReplyPartSize bytes of piece. On
+  // the session's thread, as the call is: nothing else writes to the
+  // socket meanwhile. Once the pieces would pass the reply limit, or a
+  // write failed, it sends nothing more and throws at every piece.
+  class Pieces final : public PieceSink {
+   public:
+    Pieces(Session& session, std::string_view method) : session_(session), method_(method) {}
+
+    void Send(std::span<const uint8_t> piece) override {
+      if (broken_) throw Error::FromStatus(RPC_E_DISCONNECTED, kLost);
+      if (too_large_) throw Error::FromStatus(wire::kStatusReplyTooLarge, *too_large_);
+      const size_t limit = session_.limits_.max_reply_size;
+      if (piece.size() > limit - sent_) {
+        too_large_ = ReplyTooLarge(method_, "at least " + std::to_string(sent_ + piece.size()), limit);
+        throw Error::FromStatus(wire::kStatusReplyTooLarge, *too_large_);
+      }
+      for (size_t at = 0; at < piece.size(); at += wire::kReplyPartSize) {
+        const std::span<const uint8_t> chunk =
+            piece.subspan(at, std::min(wire::kReplyPartSize, piece.size() - at));
+        const Deadline deadline = session_.WriteDeadline();
+        if (!session_.socket_.WriteAll(wire::ResultPieceHead(chunk.size()), deadline) ||
+            !session_.socket_.WriteAll(chunk, deadline)) {
+          broken_ = true;
+          throw Error::FromStatus(RPC_E_DISCONNECTED, kLost);
+        }
+      }
+      sent_ += piece.size();
+    }
+
+    uint64_t sent() const { return sent_; }
+    bool broken() const { return broken_; }
+    // Why the pieces passed the limit, once they did.
+    const std::optional<std::string>& too_large() const { return too_large_; }
+
+   private:
+    static constexpr const char* kLost = "The connection to the client was lost";
+
+    Session& session_;
+    std::string_view method_;
+    uint64_t sent_ = 0;  // at most the limit
+    bool broken_ = false;
+    std::optional<std::string> too_large_;
+  };
+
   FrameSocket& socket_;
   SessionContext context_;
   const Limits& limits_;
   std::unique_ptr<server::ObjectChannel> object_;
+  bool takes_pieces_ = false;  // the hello said so
   bool sent_large_ = false;  // a large reply left since the last trim
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <stdexcept>
 
 #include "common/error.h"
 #include "packets/cbor.h"
@@ -110,13 +111,14 @@ void WriteTypeLibrary(Writer& w, const server::TypeLibraryDescription& lib) {
 struct ClientEncoder {
   Writer& w;
   void operator()(const Hello& f) {
-    WriteKind(w, FrameKind::kHello, 2);
+    WriteKind(w, FrameKind::kHello, f.takes_pieces ? 3 : 2);
     w.Unsigned(f.version);
     if (f.secret) {
       w.Bytes(std::string_view(*f.secret));
     } else {
       w.Null();
     }
+    if (f.takes_pieces) w.Bool(true);
   }
   void operator()(const CreateObject& f) {
     WriteKind(w, FrameKind::kCreateObject, 1);
@@ -163,10 +165,16 @@ struct ServerEncoder {
     WriteErrorInfo(w, f.error);
   }
   void operator()(const CallReply& f) {
+    if (f.result && f.tail) throw std::logic_error("A call reply with both a result and a tail");
     WriteKind(w, FrameKind::kCallReply, 4);
     WriteStatus(w, f.status);
     if (f.result) {
       Value(*f.result);
+    } else if (f.tail) {
+      w.Tag(kTagResultTail);
+      w.ArrayHeader(2);
+      w.Unsigned(f.tail->insert_at);
+      w.Bytes(f.tail->bytes);
     } else {
       w.Tag(kTagNotWritten);
       w.Null();
@@ -198,7 +206,20 @@ struct ServerEncoder {
       w.Null();
     }
   }
+  void operator()(const ResultPiece& f) {
+    WriteKind(w, FrameKind::kResultPiece, 1);
+    w.Bytes(f.bytes);
+  }
 };
+
+// The length prefix before a frame's head, for a frame whose last
+// `trailing` bytes are sent after the head as they lie.
+std::vector<uint8_t> PrefixedHead(Writer& w, size_t trailing) {
+  std::vector<uint8_t> head = w.Take();
+  const auto prefix = LengthPrefix(head.size() + trailing);
+  head.insert(head.begin(), prefix.begin(), prefix.end());
+  return head;
+}
 
 // ---- decoding ----
 
@@ -403,10 +424,12 @@ ClientFrame ReadClientFrame(Reader& r) {
   const auto [kind, fields] = ReadKind(r);
   switch (kind) {
     case FrameKind::kHello: {
-      ExpectFields(r, fields, 2);
+      // Clients older than result pieces say no more than the secret.
+      if (fields != 3) ExpectFields(r, fields, 2);
       Hello f;
       f.version = ReadVersion(r);
       if (!r.TryReadNull()) f.secret = std::string(r.ReadBytesAsString());
+      if (fields == 3) f.takes_pieces = r.ReadBool();
       return f;
     }
     case FrameKind::kCreateObject: {
@@ -449,6 +472,13 @@ ClientFrame ReadClientFrame(Reader& r) {
   }
 }
 
+// A result piece's bytes; a piece holds at least one.
+std::span<const uint8_t> ReadPiece(Reader& r) {
+  const std::span<const uint8_t> piece = r.ReadBytes();
+  if (piece.empty()) r.Fail("an empty result piece");
+  return piece;
+}
+
 ServerFrame ReadServerFrame(Reader& r) {
   const auto [kind, fields] = ReadKind(r);
   switch (kind) {
@@ -470,6 +500,16 @@ ServerFrame ReadServerFrame(Reader& r) {
         Reader::Nest nest(r);
         r.ReadTag();
         r.ReadNull();
+      } else if (r.PeekTag(kTagResultTail)) {
+        Reader::Nest nest(r);
+        r.ReadTag();
+        Reader::Nest inner(r);
+        r.ExpectArray(2);
+        ResultTail tail;
+        tail.insert_at = r.ReadUnsigned();
+        const std::span<const uint8_t> bytes = r.ReadBytes();
+        tail.bytes.assign(bytes.begin(), bytes.end());
+        f.tail = std::move(tail);
       } else {
         f.result = cbor::DecodeVariant(r);
       }
@@ -507,6 +547,11 @@ ServerFrame ReadServerFrame(Reader& r) {
       f.status = ReadStatus(r);
       if (!r.TryReadNull()) f.library = ReadTypeLibrary(r);
       return f;
+    }
+    case FrameKind::kResultPiece: {
+      ExpectFields(r, fields, 1);
+      const std::span<const uint8_t> piece = ReadPiece(r);
+      return ResultPiece{ByteArray(piece.begin(), piece.end())};
     }
     default:
       r.Fail("unknown frame kind");
@@ -587,10 +632,28 @@ std::vector<uint8_t> ReplyPartHead(uint64_t total, size_t chunk_size) {
   WriteKind(w, FrameKind::kReplyPart, 2);
   w.Unsigned(total);
   w.BytesHead(chunk_size);
-  std::vector<uint8_t> head = w.Take();
-  const auto prefix = LengthPrefix(head.size() + chunk_size);
-  head.insert(head.begin(), prefix.begin(), prefix.end());
-  return head;
+  return PrefixedHead(w, chunk_size);
+}
+
+std::vector<uint8_t> ResultPieceHead(size_t piece_size) {
+  Writer w;
+  WriteKind(w, FrameKind::kResultPiece, 1);
+  w.BytesHead(piece_size);
+  return PrefixedHead(w, piece_size);
+}
+
+std::optional<std::span<const uint8_t>> ReadResultPiece(std::span<const uint8_t> body) {
+  // [23, ...]: a two-item array whose first item is the kind.
+  if (body.size() < 2 || body[0] != 0x82 ||
+      body[1] != static_cast<uint8_t>(FrameKind::kResultPiece)) {
+    return std::nullopt;
+  }
+  Reader r(body);
+  r.ReadArrayHeader();
+  r.ReadUnsigned();
+  const std::span<const uint8_t> piece = ReadPiece(r);
+  r.ExpectEnd();
+  return piece;
 }
 
 std::optional<ReplyPart> ReadReplyPart(std::span<const uint8_t> body) {

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result_pieces.h"
 #include "common/status.h"
 #include "common/variant.h"
 #include "server/call.h"
@@ -40,6 +41,9 @@ inline constexpr size_t kDefaultMaxFrameSize = Limits{}.max_frame_size;
 inline constexpr size_t kMaxItemsPerFrame = size_t{1} << 20;
 // The tag that marks a method result the method did not write.
 inline constexpr uint64_t kTagNotWritten = 20256;
+// The tag that stands for a result sent ahead in pieces: around the
+// result's tail, [insert_at, bytes].
+inline constexpr uint64_t kTagResultTail = 20257;
 
 // A reply whose body is larger than this travels in parts (frames of kind
 // kReplyPart, [22, total: uint, chunk: bytes]) of at most kReplyPartSize
@@ -76,7 +80,8 @@ enum class FrameKind : uint8_t {
   kIdsOfNamesReply = 19,
   kTypeInfoReply = 20,
   kTypeLibraryReply = 21,
-  kReplyPart = 22,  // a piece of a reply too large for one frame
+  kReplyPart = 22,  // a part of a reply too large for one frame
+  kResultPiece = 23,  // the next piece of the pending call's result
 };
 
 // ---- client to server ----
@@ -84,6 +89,9 @@ enum class FrameKind : uint8_t {
 struct Hello {
   uint32_t version = kProtocolVersion;
   std::optional<std::string> secret;  // bytes as read from the secret file
+  // The client takes a call's result in pieces (ResultPiece). Said only
+  // when true, so that a hello without it is the one older clients send.
+  bool takes_pieces = false;
 };
 
 struct CreateObject {
@@ -128,6 +136,9 @@ struct CallReply {
   std::optional<Variant> result;  // nullopt: the method did not write it
   std::vector<std::pair<uint32_t, Variant>> out;  // argument index and value
   std::optional<server::ErrorInfo> error;
+  // In the result's place, never beside it: the result went ahead in
+  // pieces, and this completes it.
+  std::optional<ResultTail> tail = std::nullopt;
 };
 
 struct IdsOfNamesReply {
@@ -147,10 +158,17 @@ struct TypeLibraryReply {
   std::optional<server::TypeLibraryDescription> library;  // nullopt on a failed status
 };
 
-using ServerFrame = std::variant<Welcome, StatusReply, CallReply, IdsOfNamesReply, TypeInfoReply,
-                                 TypeLibraryReply>;
+// The next piece of the pending call's result, to a client whose hello
+// said takes_pieces; void unless that call's reply carries a tail.
+struct ResultPiece {
+  ByteArray bytes;  // never empty
+};
 
-// Frame bodies (without the length prefix).
+using ServerFrame = std::variant<Welcome, StatusReply, CallReply, IdsOfNamesReply, TypeInfoReply,
+                                 TypeLibraryReply, ResultPiece>;
+
+// Frame bodies (without the length prefix). Encoding a CallReply with both
+// a result and a tail is a fault of the caller: std::logic_error.
 std::vector<uint8_t> EncodeBody(const ClientFrame& frame);
 std::vector<uint8_t> EncodeBody(const ServerFrame& frame);
 ClientFrame DecodeClientFrame(std::span<const uint8_t> body);
@@ -203,6 +221,15 @@ struct ReplyPart {
 // The part in a frame body, or nullopt when the frame is not a part.
 // Throws Error on a malformed part.
 std::optional<ReplyPart> ReadReplyPart(std::span<const uint8_t> body);
+
+// The length prefix and the CBOR head of a result piece of `piece_size`
+// bytes (at least one); the piece's bytes follow it on the stream as they
+// are, so that a piece is never copied to be sent.
+std::vector<uint8_t> ResultPieceHead(size_t piece_size);
+// The piece in a frame body, inside that body (a piece is never copied to
+// be read), or nullopt when the frame is not a piece. Throws Error on a
+// malformed piece.
+std::optional<std::span<const uint8_t>> ReadResultPiece(std::span<const uint8_t> body);
 
 // The length a frame's prefix announces.
 uint32_t ReadLengthPrefix(std::span<const uint8_t, kLengthPrefixSize> prefix);

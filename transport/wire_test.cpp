@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "common/error.h"
 #include "packets/cbor.h"
@@ -40,6 +41,8 @@ TEST(WireTest, ClientFramesSurviveTheRoundTrip) {
   const std::vector<ClientFrame> frames = {
       Hello{1, std::nullopt},
       Hello{7, std::string("s\0cret", 6)},
+      Hello{1, std::nullopt, true},
+      Hello{1, std::string("secret"), true},
       CreateObject{"{BE3B9670-C4E5-49A5-BDB2-53BB7793651F}"},
       CallRequest{CallTarget::kSlot, 14, args},
       CallRequest{CallTarget::kDispid, -5, {}},
@@ -54,6 +57,7 @@ TEST(WireTest, ClientFramesSurviveTheRoundTrip) {
     if (const auto* hello = std::get_if<Hello>(&frame)) {
       EXPECT_EQ(std::get<Hello>(back).version, hello->version);
       EXPECT_EQ(std::get<Hello>(back).secret, hello->secret);
+      EXPECT_EQ(std::get<Hello>(back).takes_pieces, hello->takes_pieces);
     } else if (const auto* create = std::get_if<CreateObject>(&frame)) {
       EXPECT_EQ(std::get<CreateObject>(back).clsid, create->clsid);
     } else if (const auto* call = std::get_if<CallRequest>(&frame)) {
@@ -76,10 +80,13 @@ TEST(WireTest, ServerFramesSurviveTheRoundTrip) {
       CallReply{S_OK, Variant::I4(1), {{3, Variant::I4(9)}, {6, Variant::Bytes({1, 2})}},
                 std::nullopt},
       CallReply{E_UNEXPECTED, std::nullopt, {}, SampleError()},
+      CallReply{S_OK, std::nullopt, {{2, Variant::I4(3)}}, std::nullopt, ResultTail{17, {0x19, 0x01}}},
+      CallReply{S_OK, std::nullopt, {}, std::nullopt, ResultTail{0, {}}},
       IdsOfNamesReply{DISP_E_UNKNOWNNAME, {1, kDispidUnknown}},
       TypeInfoReply{S_OK, "library OrvalaAppServer"},
       TypeLibraryReply{S_OK, server::DescribeTypeLibraryAsData()},
       TypeLibraryReply{E_UNEXPECTED, std::nullopt},
+      ResultPiece{{0, 1, 255}},
   };
   for (const ServerFrame& frame : frames) {
     const ServerFrame back = DecodeServerFrame(EncodeBody(frame));
@@ -92,6 +99,7 @@ TEST(WireTest, ServerFramesSurviveTheRoundTrip) {
       EXPECT_EQ(got.status, reply->status);
       // "Not written" and a written Empty must stay apart.
       EXPECT_EQ(got.result, reply->result);
+      EXPECT_EQ(got.tail, reply->tail);
       EXPECT_EQ(got.out, reply->out);
       ExpectSameError(got.error, reply->error);
     } else if (const auto* ids = std::get_if<IdsOfNamesReply>(&frame)) {
@@ -102,6 +110,8 @@ TEST(WireTest, ServerFramesSurviveTheRoundTrip) {
     } else if (const auto* lib = std::get_if<TypeLibraryReply>(&frame)) {
       EXPECT_EQ(std::get<TypeLibraryReply>(back).status, lib->status);
       EXPECT_EQ(std::get<TypeLibraryReply>(back).library, lib->library);
+    } else if (const auto* piece = std::get_if<ResultPiece>(&frame)) {
+      EXPECT_EQ(std::get<ResultPiece>(back).bytes, piece->bytes);
     }
   }
 }
@@ -197,10 +207,14 @@ TEST(WireTest, EveryTruncationOfAValidBodyIsRefused) {
       EXPECT_THROW(DecodeClientFrame(std::span(body).first(cut)), Error) << cut;
     }
   }
-  const Bytes reply =
-      EncodeBody(ServerFrame(CallReply{E_UNEXPECTED, Variant::I4(1), {{2, Variant()}}, SampleError()}));
-  for (size_t cut = 0; cut < reply.size(); ++cut) {
-    EXPECT_THROW(DecodeServerFrame(std::span(reply).first(cut)), Error) << cut;
+  for (const ServerFrame& frame : std::vector<ServerFrame>{
+           CallReply{E_UNEXPECTED, Variant::I4(1), {{2, Variant()}}, SampleError()},
+           CallReply{S_OK, std::nullopt, {}, std::nullopt, ResultTail{3, {7, 7}}},
+           ResultPiece{{1, 2}}}) {
+    const Bytes body = EncodeBody(frame);
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+      EXPECT_THROW(DecodeServerFrame(std::span(body).first(cut)), Error) << cut;
+    }
   }
 }
 
@@ -247,6 +261,14 @@ TEST(WireTest, MalformedClientBodiesAreRefused) {
          kind(w, FrameKind::kHello, 2), w.Unsigned(1), w.Text("secret");
        }),
        "Malformed packet: unexpected item type"},
+      {"hello with a number for the pieces flag", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kHello, 3), w.Unsigned(1), w.Null(), w.Unsigned(1);
+       }),
+       "Malformed packet: boolean expected"},
+      {"hello with a field beyond the pieces flag", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kHello, 4), w.Unsigned(1), w.Null(), w.Bool(true), w.Bool(true);
+       }),
+       "Malformed packet: wrong number of fields for the frame kind"},
       {"create with a number", Body([&](cbor::Writer& w) { kind(w, FrameKind::kCreateObject, 1), w.Unsigned(5); }),
        "Malformed packet: unexpected item type"},
       {"call with unknown target", Body([&](cbor::Writer& w) {
@@ -356,6 +378,38 @@ TEST(WireTest, MalformedServerBodiesAreRefused) {
          kind(w, FrameKind::kIdsOfNamesReply, 2), w.Int(0), w.ArrayHeader(1), w.Text("1");
        }),
        "Malformed packet: integer expected"},
+      {"result tail around a value", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kCallReply, 4), w.Int(0), w.Tag(kTagResultTail), w.Unsigned(1);
+         w.MapHeader(0), w.Null();
+       }),
+       "Malformed packet: unexpected item type"},
+      {"result tail without its bytes", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kCallReply, 4), w.Int(0), w.Tag(kTagResultTail), w.ArrayHeader(1);
+         w.Unsigned(0), w.MapHeader(0), w.Null();
+       }),
+       "Malformed packet: array of unexpected length"},
+      {"result tail at a negative offset", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kCallReply, 4), w.Int(0), w.Tag(kTagResultTail), w.ArrayHeader(2);
+         w.Int(-1), w.Bytes(Bytes{1}), w.MapHeader(0), w.Null();
+       }),
+       "Malformed packet: unexpected item type"},
+      {"result tail with text for bytes", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kCallReply, 4), w.Int(0), w.Tag(kTagResultTail), w.ArrayHeader(2);
+         w.Unsigned(0), w.Text("x"), w.MapHeader(0), w.Null();
+       }),
+       "Malformed packet: unexpected item type"},
+      {"empty result piece", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kResultPiece, 1), w.Bytes(Bytes{});
+       }),
+       "Malformed packet: an empty result piece"},
+      {"result piece as text", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kResultPiece, 1), w.Text("x");
+       }),
+       "Malformed packet: unexpected item type"},
+      {"result piece with a total", Body([&](cbor::Writer& w) {
+         kind(w, FrameKind::kResultPiece, 2), w.Unsigned(5), w.Bytes(Bytes{1});
+       }),
+       "Malformed packet: wrong number of fields for the frame kind"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refusal([](auto body) { DecodeServerFrame(body); }, c.body), c.reason) << c.name;
@@ -397,6 +451,40 @@ TEST(WireTest, ReplyPartsAreFramesOfTheirOwnKind) {
   EXPECT_THROW(ReadReplyPart(cut), Error);
   EXPECT_FALSE(ReadReplyPart(EncodeBody(ServerFrame(StatusReply{}))));
   EXPECT_FALSE(ReadReplyPart(EncodeBody(ServerFrame(CallReply{}))));
+}
+
+// A result piece goes as a head followed by the piece's own bytes, and is
+// read where it lies in the frame; the head and the bytes together are
+// the frame that EncodeBody gives.
+TEST(WireTest, AResultPieceIsSentAndReadWhereItLies) {
+  for (const size_t size : {size_t{1}, size_t{23}, size_t{24}, size_t{300}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Bytes piece(size);
+    for (size_t i = 0; i < size; ++i) piece[i] = static_cast<uint8_t>(i * 11);
+    Bytes frame = ResultPieceHead(size);
+    frame.insert(frame.end(), piece.begin(), piece.end());
+    EXPECT_EQ(frame, EncodeFrame(ServerFrame(ResultPiece{piece})));
+    const FrameSplit split = SplitFrame(frame, kDefaultMaxFrameSize);
+    ASSERT_EQ(split.state, FrameSplit::State::kComplete);
+    const std::optional<std::span<const uint8_t>> read = ReadResultPiece(split.body);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data(), split.body.data() + split.body.size() - size);
+    EXPECT_TRUE(std::equal(read->begin(), read->end(), piece.begin(), piece.end()));
+  }
+  Bytes cut = EncodeBody(ServerFrame(ResultPiece{{1, 2, 3}}));
+  cut.pop_back();
+  EXPECT_THROW(ReadResultPiece(cut), Error);
+  EXPECT_THROW(ReadResultPiece(Bytes{0x82, 0x17, 0x40}), Error);  // an empty piece
+  for (const ServerFrame& other : std::vector<ServerFrame>{
+           StatusReply{}, CallReply{}, TypeInfoReply{S_OK, "x"}}) {
+    EXPECT_FALSE(ReadResultPiece(EncodeBody(other)));
+  }
+  Bytes part = ReplyPartHead(4, 4);
+  part.resize(part.size() + 4, 0);
+  EXPECT_FALSE(ReadResultPiece(std::span(part).subspan(kLengthPrefixSize)));
+  // A reply has a result or a tail, never both.
+  EXPECT_THROW(EncodeBody(ServerFrame(CallReply{S_OK, Variant::I4(0), {}, std::nullopt, ResultTail{}})),
+               std::logic_error);
 }
 
 // A body that borrows its large byte strings is, piece after piece, the
@@ -447,6 +535,20 @@ TEST(WireTest, TheDocumentedExampleHolds) {
             request);
   const Bytes answer = {0x85, 0x12, 0x00, 0xD9, 0x4F, 0x20, 0xF6, 0xA0, 0xF6};
   EXPECT_EQ(EncodeBody(ServerFrame(CallReply{S_OK, std::nullopt, {}, std::nullopt})), answer);
+
+  // A result in pieces; the hello of a client without the flag keeps the
+  // three items of older clients.
+  EXPECT_EQ(EncodeBody(ClientFrame(Hello{1, std::nullopt, true})), (Bytes{0x84, 0x01, 0x01, 0xF6, 0xF5}));
+  EXPECT_EQ(EncodeBody(ClientFrame(Hello{1, std::nullopt, false})), (Bytes{0x83, 0x01, 0x01, 0xF6}));
+  const Bytes piece = {0x82, 0x17, 0x43, 0x01, 0x02, 0x03};
+  EXPECT_EQ(EncodeBody(ServerFrame(ResultPiece{{1, 2, 3}})), piece);
+  const Bytes tailed = {0x85, 0x12, 0x00, 0xD9, 0x4F, 0x21, 0x82, 0x02, 0x41, 0x05, 0xA0, 0xF6};
+  const ServerFrame reply = DecodeServerFrame(tailed);
+  ASSERT_TRUE(std::get<CallReply>(reply).tail);
+  EXPECT_EQ(EncodeBody(reply), tailed);
+  EXPECT_EQ(CompleteResult(std::get<ResultPiece>(DecodeServerFrame(piece)).bytes,
+                           *std::get<CallReply>(reply).tail),
+            (Bytes{0x01, 0x02, 0x05, 0x03}));
 }
 
 }  // namespace
