@@ -1,8 +1,8 @@
 // Any byte stream a peer can send: the frame splitter finds frames without
 // reading past the stream, and every body either decodes, as a client or a
 // server frame, or raises orvala::Error. Whatever decodes is encoded again
-// and must decode to the same bytes; so must a reply part and a result
-// piece.
+// and must decode to the same bytes; a reply part and a result piece,
+// written again from their heads, must read the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +30,16 @@ void CheckRoundTrip(std::span<const uint8_t> body, Frame (*decode)(std::span<con
   if (EncodeBody(decode(encoded)) != encoded) std::abort();
 }
 
+// A frame written as a head with its last bytes after it: the prefix
+// announces exactly the rest.
+void CheckPrefix(const std::vector<uint8_t>& frame) {
+  if (frame.size() < kLengthPrefixSize ||
+      ReadLengthPrefix(std::span<const uint8_t>(frame).first<kLengthPrefixSize>()) !=
+          frame.size() - kLengthPrefixSize) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,19 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRoundTrip(bytes, DecodeClientFrame);
   CheckRoundTrip(bytes, DecodeServerFrame);
 
-  // A reply part: its chunk lies inside the body, and its head written
-  // again, followed by the chunk, is the same frame.
+  // A reply part: its chunk ends the body, and its head written again,
+  // followed by the chunk, is a frame that reads as the same part. (A peer
+  // may spell a head longer than it need be, so the bytes may differ.)
   try {
     if (const std::optional<ReplyPart> part = ReadReplyPart(bytes)) {
       if (part->chunk.data() < bytes.data() ||
-          part->chunk.data() + part->chunk.size() > bytes.data() + bytes.size() ||
+          part->chunk.data() + part->chunk.size() != bytes.data() + bytes.size() ||
           part->chunk.empty() || part->chunk.size() > part->total) {
         std::abort();
       }
       std::vector<uint8_t> again = ReplyPartHead(part->total, part->chunk.size());
       again.insert(again.end(), part->chunk.begin(), part->chunk.end());
-      if (again.size() != kLengthPrefixSize + bytes.size() ||
-          !std::equal(bytes.begin(), bytes.end(), again.begin() + kLengthPrefixSize)) {
+      CheckPrefix(again);
+      const std::optional<ReplyPart> reread =
+          ReadReplyPart(std::span<const uint8_t>(again).subspan(kLengthPrefixSize));
+      if (!reread || reread->total != part->total ||
+          !std::equal(reread->chunk.begin(), reread->chunk.end(), part->chunk.begin(),
+                      part->chunk.end())) {
         std::abort();
       }
     }
@@ -77,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       std::vector<uint8_t> again = ResultPieceHead(piece->size());
       again.insert(again.end(), piece->begin(), piece->end());
+      CheckPrefix(again);
       const std::vector<uint8_t> encoded = EncodeBody(frame);
       if (again.size() != kLengthPrefixSize + encoded.size() ||
           !std::equal(encoded.begin(), encoded.end(), again.begin() + kLengthPrefixSize)) {
