@@ -10,6 +10,8 @@
 #include "common/error.h"
 #include "registry/database_location.h"
 #include "server/server_fixture.h"
+#include "transport/client_connection.h"
+#include "transport/server_endpoint.h"
 
 namespace orvala::client {
 namespace {
@@ -189,48 +191,86 @@ TEST_F(ClientRoundTripTest, ACatalogueProviderEditedAndFetchedAgain) {
   EXPECT_EQ(again.Get("DESCRIZIONE"), Value{std::string("Caff\xe8 tostato")});
 }
 
-// A fetch large enough to arrive in pieces is read while it arrives; the
-// dataset holds exactly the rows of the same packet taken whole, and a
-// fetch that fails after some pieces leaves the dataset as it was.
-TEST_F(ClientRoundTripTest, ALargeFetchReadAsItArrivesIsThePacketsRows) {
-  Sql("create table big (id integer not null primary key, name varchar(60), amount numeric(15,2), "
-      "at_ timestamp)");
-  Sql("execute block as declare i integer = 1; begin while (i <= 20000) do begin "
-      "insert into big values (:i, 'row ' || :i || ' of a fetch that goes in pieces', "
-      ":i * 1.25 - 7000, dateadd(:i minute to timestamp '2026-01-01 00:00')); i = i + 1; end end");
-  AddProvider(u"BIG", u"select * from big order by id");
-  const ClientDataset read = FetchAll(u"BIG");
-
-  // The same rows taken whole, straight from the packet.
-  int32_t recs = 0;
-  Variant params, owner, packet;
-  ASSERT_EQ(proxy_.AS_GetRecords(u"BIG", -1, recs, 1 | 2, u"", params, owner, packet), S_OK)
-      << (proxy_.last_error() ? proxy_.last_error()->description : "");
-  ASSERT_GT(packet.bytes().size(), 4 * packets::binary::DataWriter::kPieceSize);
-  ClientDataset whole;
-  whole.AppendData(packet);
-  ASSERT_EQ(read.row_count(), 20000u);
-  ASSERT_EQ(whole.row_count(), read.row_count());
-  EXPECT_EQ(read.fields(), whole.fields());
-  EXPECT_EQ(read.code_page(), whole.code_page());
-  ClientDataset a = read, b = whole;
-  for (a.First(), b.First(); !a.eof(); a.Next(), b.Next()) {
-    for (const char* field : {"ID", "NAME", "AMOUNT", "AT_"}) {
-      ASSERT_EQ(a.Get(field), b.Get(field)) << field << " of row " << a.position();
-    }
+// A fetch large enough to arrive in pieces is read while it arrives, in
+// process and over a real socket alike: the dataset holds exactly the rows
+// of the same packet taken whole, and a fetch that fails after some pieces
+// leaves the dataset as it was and the connection in step.
+class LargeFetchTest : public ClientRoundTripTest {
+ protected:
+  LargeFetchTest() {
+    Sql("create table big (id integer not null primary key, name varchar(60), "
+        "amount numeric(15,2), at_ timestamp)");
+    Sql("execute block as declare i integer = 1; begin while (i <= 20000) do begin "
+        "insert into big values (:i, 'row ' || :i || ' of a fetch that goes in pieces', "
+        ":i * 1.25 - 7000, dateadd(:i minute to timestamp '2026-01-01 00:00')); i = i + 1; end "
+        "end");
   }
 
-  // A fetch that fails at its 15,000th row, long after its first pieces.
-  AddProvider(u"FAILING", u"select id, name, 1 / (id - 15000) as q from big order by id");
-  ClientDataset ds;
-  EXPECT_NE(Message([&] { Fetch(proxy_, u"FAILING", ds); }), "(no error)");
-  EXPECT_EQ(ds.row_count(), 0u);
-  EXPECT_TRUE(ds.fields().empty());
-  // A dataset that held rows keeps exactly those.
-  ClientDataset kept = FetchAll(u"BIG", 100);
-  ASSERT_EQ(kept.row_count(), 20000u);
-  EXPECT_THROW(Fetch(proxy_, u"FAILING", kept), Error);
-  EXPECT_EQ(kept.row_count(), 20000u);
+  static void CheckLargeFetch(OrvalaProxy& proxy) {
+    int32_t result = -1;
+    ASSERT_EQ(proxy.AddProvider(u"BIG", u"select * from big order by id", result), S_OK);
+    ASSERT_EQ(proxy.AddProvider(u"FAILING",
+                                u"select id, name, 1 / (id - 15000) as q from big order by id",
+                                result),
+              S_OK);
+    ClientDataset read;
+    Fetch(proxy, u"BIG", read);
+
+    // The same rows taken whole, straight from the packet.
+    int32_t recs = 0;
+    Variant params, owner, packet;
+    ASSERT_EQ(proxy.AS_GetRecords(u"BIG", -1, recs, 1 | 2, u"", params, owner, packet), S_OK)
+        << (proxy.last_error() ? proxy.last_error()->description : "");
+    ASSERT_GT(packet.bytes().size(), 4 * packets::binary::DataWriter::kPieceSize);
+    ClientDataset whole;
+    whole.AppendData(packet);
+    ASSERT_EQ(read.row_count(), 20000u);
+    ASSERT_EQ(whole.row_count(), read.row_count());
+    EXPECT_EQ(read.fields(), whole.fields());
+    EXPECT_EQ(read.code_page(), whole.code_page());
+    for (read.First(), whole.First(); !read.eof(); read.Next(), whole.Next()) {
+      for (const char* field : {"ID", "NAME", "AMOUNT", "AT_"}) {
+        ASSERT_EQ(read.Get(field), whole.Get(field)) << field << " of row " << read.position();
+      }
+    }
+
+    // A fetch that fails at its 15,000th row, long after its first pieces.
+    ClientDataset ds;
+    EXPECT_EQ(Message([&] { Fetch(proxy, u"FAILING", ds); }),
+              "arithmetic exception, numeric overflow, or string truncation\n"
+              "-Integer divide by zero.  The code attempted to divide an integer value by an "
+              "integer divisor of zero.");
+    EXPECT_EQ(ds.row_count(), 0u);
+    EXPECT_TRUE(ds.fields().empty());
+    // A dataset that held rows keeps exactly those, and the next call is
+    // answered as ever.
+    ClientDataset kept;
+    Fetch(proxy, u"BIG", kept, 100);
+    ASSERT_EQ(kept.row_count(), 20000u);
+    EXPECT_THROW(Fetch(proxy, u"FAILING", kept), Error);
+    EXPECT_EQ(kept.row_count(), 20000u);
+    ClientDataset again;
+    Fetch(proxy, u"BIG", again);
+    EXPECT_EQ(again.row_count(), 20000u);
+  }
+};
+
+TEST_F(LargeFetchTest, InProcess) { CheckLargeFetch(proxy_); }
+
+TEST_F(LargeFetchTest, OverTheSocket) {
+  transport::EndpointOptions options;
+  options.unix_path = dir_ / "orvala.sock";
+  transport::ServerEndpoint endpoint(options,
+                                     [this] { return std::make_unique<server::TOrvala>(process_); });
+  transport::ConnectOptions connect;
+  connect.endpoint = "unix:" + endpoint.unix_path().string();
+  {
+    const std::unique_ptr<transport::RemoteObject> remote = transport::RemoteObject::Connect(connect);
+    OrvalaProxy proxy(*remote);
+    ASSERT_EQ(proxy.OpenDB(), S_OK);
+    CheckLargeFetch(proxy);
+  }
+  endpoint.Stop();
 }
 
 TEST_F(ClientRoundTripTest, EditsInsertsAndDeletesOfARunTimeProvider) {
