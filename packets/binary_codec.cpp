@@ -469,6 +469,7 @@ void DataPieceReader::Finish(const ResultTail& tail) {
     if (!rows_at_) {
       std::string code_page;
       OpenPacket(pending_, Kind::Data, 6, &code_page);
+      shape::Fail("the pieces end within the header");
     }
     Reader r(pending_);
     ReadRow(r, has_metadata_ ? &fields_ : nullptr, widths_, 0);

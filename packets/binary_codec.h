@@ -59,6 +59,8 @@ class DataWriter {
              PieceSink* pieces = nullptr);
   void Add(const std::vector<Value>& values, const std::vector<std::vector<Row>>& details);
   FinishedPacket Finish();
+  // The bytes sent ahead in pieces so far.
+  size_t sent() const { return sent_; }
 
  private:
   void SendPiece();

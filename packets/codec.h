@@ -52,6 +52,8 @@ class DataPacketWriter {
   void Add(const std::vector<Value>& values, std::vector<std::vector<Row>>&& details);
   // The packet, or the tail of the pieces it went ahead in.
   FinishedPacket Finish();
+  // The bytes sent ahead in pieces so far.
+  size_t sent() const { return binary_ ? binary_->sent() : 0; }
 
  private:
   DataPacket header_;

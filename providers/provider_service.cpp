@@ -262,21 +262,6 @@ size_t ExpectedPacketBytes(const Provider& provider, int32_t count) {
   return per_row * static_cast<size_t>(rows + 1);
 }
 
-// Counts the bytes of the pieces it hands on.
-class CountedPieces : public PieceSink {
- public:
-  explicit CountedPieces(PieceSink& next) : next_(next) {}
-  void Send(std::span<const uint8_t> piece) override {
-    next_.Send(piece);
-    bytes_ += piece.size();
-  }
-  size_t bytes() const { return bytes_; }
-
- private:
-  PieceSink& next_;
-  size_t bytes_ = 0;
-};
-
 }  // namespace
 
 Variant ProviderService::GetRecords(const std::string& name, int32_t count, int32_t& recs_out,
@@ -320,11 +305,8 @@ std::variant<Variant, ResultTail> ProviderService::GetRecords(const std::string&
     }
     // The rows go into the packet as they are fetched, never held as values,
     // and on to the caller in pieces when it takes them so.
-    std::optional<CountedPieces> counted;
-    if (pieces) counted.emplace(*pieces);
     packets::DataPacketWriter packet(packets::EncodingForOptions(options), std::move(header),
-                                     ExpectedPacketBytes(provider, count),
-                                     counted ? &*counted : nullptr);
+                                     ExpectedPacketBytes(provider, count), pieces);
     recs_out = WriteRows(*query, count, details,
                          [&packet](driver::Query& q, std::vector<std::vector<packets::Row>>&& rows) {
                            packet.Add(q.row(), std::move(rows));
@@ -340,7 +322,7 @@ std::variant<Variant, ResultTail> ProviderService::GetRecords(const std::string&
       return Variant::Bytes(std::move(*bytes));
     }
     ResultTail& tail = std::get<ResultTail>(finished);
-    provider.last_packet_bytes = counted->bytes() + tail.bytes.size();
+    provider.last_packet_bytes = packet.sent() + tail.bytes.size();
     return std::move(tail);
   } catch (...) {
     reset();
